@@ -45,9 +45,14 @@ public:
     // Opens the cell's editor and leaves it with the text.
     TCellEditor EditCell(G grid, int row, int column, const std::string& text,
                          TCellEditorExit exit = TCellEditorExit::ceEnter) {
-        const TCellEditor editor = oOwner->CellEditorEntered(grid, row, column);
-        oOwner->CellEditorLeft(grid, row, column, text, exit);
+        const TCellEditor editor = EnterCell(grid, row, column);
+        LeaveCell(grid, row, column, text, exit);
         return editor;
+    }
+    TCellEditor EnterCell(G grid, int row, int column) { return oOwner->CellEditorEntered(grid, row, column); }
+    void LeaveCell(G grid, int row, int column, const std::string& text,
+                   TCellEditorExit exit = TCellEditorExit::ceEnter) {
+        oOwner->CellEditorLeft(grid, row, column, text, exit);
     }
     // Types the password into the prompt and confirms it.
     void LogIn(const std::string& password) {
