@@ -286,7 +286,9 @@ void TConfigurationScreen::UpdateFtpCertButton(int row) {
 // ---- what the controls do --------------------------------------------------------------
 
 void TConfigurationScreen::Clicked(TConfigurationControl control) {
-    if (_oConfigurationData == nullptr) return;
+    // A click that slips through while the checks run (they let the window answer) waits
+    // for nothing: the save decides alone.
+    if (_oConfigurationData == nullptr || _lSaving) return;
     const TConfigurationDataProgram& stored = _oConfigurationData->_rData.rProgram;
     switch (control) {
         case C::btnAuthOK: AuthOK(); break;
@@ -488,10 +490,23 @@ void TConfigurationScreen::Save() {
     // No second save and no leaving while the checks run.
     _oForm.SetEnabled(C::btnSave, false);
     _oForm.SetEnabled(C::btnCancel, false);
-    const bool passed = SaveStepsPass();
+    _lSaving = true;
+    bool passed = false;
+    try {
+        passed = SaveStepsPass();
+    } catch (...) {
+        // The window must stay usable for whoever reports the error.
+        EndSaving();
+        throw;
+    }
+    EndSaving();
+    if (passed) _oForm.Close(kSaved);
+}
+
+void TConfigurationScreen::EndSaving() {
+    _lSaving = false;
     _oForm.SetEnabled(C::btnSave, true);
     _oForm.SetEnabled(C::btnCancel, true);
-    if (passed) _oForm.Close(kSaved);
 }
 
 bool TConfigurationScreen::SaveStepsPass() {
@@ -674,15 +689,20 @@ bool TConfigurationScreen::DaysAndHoursPass() {
 
 bool TConfigurationScreen::ServerChecksPass() { return FtpChosen() ? FtpServersPass() : HttpsServerPasses(); }
 
+TFtpHostCheck TConfigurationScreen::FtpSettingsFromForm() {
+    TFtpHostCheck settings;
+    settings.sUser = TrimmedField(C::edFtpUser);
+    settings.sIdent = TrimmedField(C::edFtpIdent);
+    settings.sPassword = TrimmedField(C::edFtpPassword);
+    settings.iTimeout = NumberField(C::speFtpTimeout, kDefaultFtpTimeout);
+    settings.lPassive = _oForm.Checked(C::chbFtpPassive);
+    settings.lSecure = _oForm.Checked(C::chbFtpSecure);
+    settings.lDebugModeInLog = _oForm.Checked(C::chbDebugMode);
+    return settings;
+}
+
 bool TConfigurationScreen::FtpServersPass() {
-    TFtpHostCheck check;
-    check.sUser = TrimmedField(C::edFtpUser);
-    check.sIdent = TrimmedField(C::edFtpIdent);
-    check.sPassword = TrimmedField(C::edFtpPassword);
-    check.iTimeout = NumberField(C::speFtpTimeout, kDefaultFtpTimeout);
-    check.lPassive = _oForm.Checked(C::chbFtpPassive);
-    check.lSecure = _oForm.Checked(C::chbFtpSecure);
-    check.lDebugModeInLog = _oForm.Checked(C::chbDebugMode);
+    TFtpHostCheck check = FtpSettingsFromForm();
     for (int row = 0; row < kFtpHostRows; ++row) {
         if (_aFtpHosts[row][kFtpHostName].empty()) continue;
         check.sHost = _aFtpHosts[row][kFtpHostName];
@@ -774,12 +794,13 @@ void TConfigurationScreen::StoreData() {
 }
 
 void TConfigurationScreen::StoreFtp(TConfigurationDataFtpTransfer& ftp) {
-    ftp.sLogin = TrimmedField(C::edFtpUser);
-    ftp.sIdent = TrimmedField(C::edFtpIdent);
-    ftp.sPassword = TrimmedField(C::edFtpPassword);
-    ftp.iConnTimeout = NumberField(C::speFtpTimeout, kDefaultFtpTimeout);
-    ftp.lPassive = _oForm.Checked(C::chbFtpPassive);
-    ftp.lSecure = _oForm.Checked(C::chbFtpSecure);
+    const TFtpHostCheck settings = FtpSettingsFromForm();
+    ftp.sLogin = settings.sUser;
+    ftp.sIdent = settings.sIdent;
+    ftp.sPassword = settings.sPassword;
+    ftp.iConnTimeout = settings.iTimeout;
+    ftp.lPassive = settings.lPassive;
+    ftp.lSecure = settings.lSecure;
     ftp.slHostNames.clear();
     ftp.slHostPorts.clear();
     for (const auto& row : _aFtpHosts) {

@@ -84,6 +84,7 @@ private:
 
     // Saving: each step True when it passed; a refusal has been shown.
     void Save();
+    void EndSaving();
     bool SaveStepsPass();
     bool PasswordStepsPass();
     bool FtpStepsPass();
@@ -95,6 +96,8 @@ private:
     bool PermittedIPPasses();
     bool DaysAndHoursPass();
     bool ServerChecksPass();
+    // The FTP settings typed in, without a host.
+    TFtpHostCheck FtpSettingsFromForm();
     bool FtpServersPass();
     bool HttpsServerPasses();
     bool AutostartPasses();
@@ -133,4 +136,5 @@ private:
     TProtocolType _ptShownProtocol = tptHttp;
     bool _lFtpCredentialsEditable = true;
     bool _lEncryptionKeyEditable = true;
+    bool _lSaving = false;
 };

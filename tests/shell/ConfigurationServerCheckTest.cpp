@@ -125,6 +125,8 @@ TEST_F(ConfigurationServerCheckTest, TrustOnFirstUse) {
         TCertData (*known)(const TConfigurationDataRecord&);
         // Another host's certificate that a rejection must leave alone.
         std::function<void(TConfigurationDataRecord&)> knowAnother;
+        // After a save only the configured host is known.
+        std::function<bool(const TConfigurationDataRecord&)> anotherForgotten;
         std::function<void(TConfigurationDataRecord&)> pointNowhere;
         std::string sRejectedNew, sRejectedExisting, sUnreachable, sField;
     } protocols[] = {
@@ -132,6 +134,7 @@ TEST_F(ConfigurationServerCheckTest, TrustOnFirstUse) {
          [](TConfigurationDataRecord& d) {
              d.rHttpTransfer.rCert = {"other.example", "cert", "md5", "sha1", "/CN=other", "/CN=other"};
          },
+         [](const TConfigurationDataRecord& d) { return d.rHttpTransfer.rCert.sKnownUrl == "127.0.0.1"; },
          [](TConfigurationDataRecord& d) { d.rHttpTransfer.rBase.sPort = std::to_string(ClosedPort()); },
          "Bad HTTPS filekey host url !\t\t\r\n\r\n( new host certificate rejected by the user )",
          "Bad HTTPS filekey host url !\t\t\r\n\r\n( existing host certificate rejected by the user )",
@@ -143,6 +146,10 @@ TEST_F(ConfigurationServerCheckTest, TrustOnFirstUse) {
              d.rFtpTransfer.slKnownFingers = {"md5"};
              d.rFtpTransfer.slKnownFingersSha1 = {"sha1"};
              d.rFtpTransfer.slKnownServerSubjects = d.rFtpTransfer.slKnownServerIssuers = {"/CN=other"};
+         },
+         [](const TConfigurationDataRecord& d) {
+             return d.rFtpTransfer.slKnownNames == TStringList{"127.0.0.1"} &&
+                    d.rFtpTransfer.slKnownServerIssuers.size() == 1;
          },
          [](TConfigurationDataRecord& d) { d.rFtpTransfer.slHostPorts = {std::to_string(ClosedPort())}; },
          "Unable to connect to host !\t\r\n\r\n( certificate of new host rejected by the user )\t\r\n",
@@ -184,6 +191,7 @@ TEST_F(ConfigurationServerCheckTest, TrustOnFirstUse) {
         EXPECT_EQ(pinned.sCert, ui.aCertificates.back().sCert);
         EXPECT_EQ(pinned.sFingerSha1, ui.aCertificates.back().sFingerSha1);
         EXPECT_EQ(pinned.sServerSubject, kSubject);
+        EXPECT_TRUE(p.anotherForgotten(data._rData));
         EXPECT_EQ(Save(), TConfigurationScreenPort::kSaved);
         EXPECT_EQ(ui.aCertificates.size(), 2u);
 
