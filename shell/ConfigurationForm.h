@@ -91,7 +91,13 @@ enum class TConfigurationControl {
 const char* ControlName(TConfigurationControl control);
 
 // The pages, in the order of the menu.
-enum class TConfigurationPage { cpSetupPassword, cpTransferProtocol, cpWatchingRules, cpProgramSettings, cpSupportSettings };
+enum class TConfigurationPage {
+    cpSetupPassword,
+    cpTransferProtocol,
+    cpWatchingRules,
+    cpProgramSettings,
+    cpSupportSettings,
+};
 
 // "Transfer protocol" for TConfigurationPage::cpTransferProtocol: the menu item's text.
 const char* PageName(TConfigurationPage page);

@@ -90,17 +90,21 @@ std::int32_t TConfigurationScreen::HelpContextOf(TConfigurationPage page) {
 }
 
 int TConfigurationScreen::Show(TConfigurationData& data) {
+    // The data is the screen's only while it shows, whatever ends the showing.
     _oConfigurationData = &data;
+    struct TShowing {
+        TConfigurationData*& data;
+        ~TShowing() { data = nullptr; }
+    } showing{_oConfigurationData};
+    _lSaved = false;
     LoadForm();
     _oForm.ShowPrompt();
     _oForm.Focus(C::edAuthPassword);
-    const int result = _oForm.ShowModal();
-    if (result == kSaved) {
-        StorePassword();
-        StoreData();
-    }
-    _oConfigurationData = nullptr;
-    return result == kSaved ? kSaved : kCancelled;
+    // Only a save whose every check passed stores, however the window ended.
+    if (_oForm.ShowModal() != kSaved || !_lSaved) return kCancelled;
+    StorePassword();
+    StoreData();
+    return kSaved;
 }
 
 // ---- loading ---------------------------------------------------------------------------
@@ -500,7 +504,9 @@ void TConfigurationScreen::Save() {
         throw;
     }
     EndSaving();
-    if (passed) _oForm.Close(kSaved);
+    if (!passed) return;
+    _lSaved = true;
+    _oForm.Close(kSaved);
 }
 
 void TConfigurationScreen::EndSaving() {

@@ -137,4 +137,5 @@ private:
     bool _lFtpCredentialsEditable = true;
     bool _lEncryptionKeyEditable = true;
     bool _lSaving = false;
+    bool _lSaved = false;  // every check passed in this showing
 };

@@ -100,7 +100,9 @@ public:
     void ShowPrompt() override { aCalls.push_back("prompt"); }
     void ShowPage(TConfigurationPage page) override { aCalls.push_back(std::string("page ") + PageName(page)); }
     void MarkFaulty(C control) override { aCalls.push_back(std::string("mark ") + ControlName(control)); }
-    void MarkFaultyCell(G grid, int row, int column) override { aCalls.push_back("mark " + CellName(grid, row, column)); }
+    void MarkFaultyCell(G grid, int row, int column) override {
+        aCalls.push_back("mark " + CellName(grid, row, column));
+    }
     void UnmarkFaulty() override { aCalls.push_back("unmark"); }
     void Focus(C control) override { aCalls.push_back(std::string("focus ") + ControlName(control)); }
     void FocusCell(G grid, int row, int column) override { aCalls.push_back("focus " + CellName(grid, row, column)); }
