@@ -22,5 +22,7 @@ std::string UpperCaseAscii(std::string text);
 // for the Latin, Greek and Cyrillic blocks, ASCII otherwise).
 bool IsAlphabeticOnly(const std::string& text);
 std::string IntToTrimmedStr(long long value);
+// Characters, not bytes: a letter outside ASCII counts once.
+std::size_t CharacterCount(const std::string& text);
 // Every occurrence of `from` replaced by `to`, case-sensitive.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);

@@ -213,8 +213,17 @@ void THeadlessFrontEnd::AnnounceProgramState(std::int32_t state) {
 }
 
 bool THeadlessFrontEnd::ConfirmCertificate(const TCertificateConfirmation& certificate) {
+    if (!certificate.lWithConfirmation) return false;
     // Trust on first use needs a person who looks at the certificate; unseen, it is refused.
     _oErr << kProductName << ": certificate of " << certificate.sHost << " not accepted: "
           << "it can only be accepted in the configuration window" << std::endl;
     return false;
+}
+
+void THeadlessFrontEnd::ShowHelpTopic(std::int32_t helpContext) {
+    // No browser to open here: say where the help would have been.
+    const std::string text = "help topic " + std::to_string(helpContext) + " of " +
+                             (_sHelpFile.empty() ? std::string("no help file") : _sHelpFile) + " not shown";
+    _oErr << kProductName << ": " << text << std::endl;
+    if (_fWriteLogLine) _fWriteLogLine("headless " + text);
 }

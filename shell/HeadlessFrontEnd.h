@@ -50,6 +50,7 @@ private:
     TConfigurationScreenPort* ConfigurationScreen(TLogData&) override { return nullptr; }
     void AttachLog(TObjectProcStr1 writeLogLine) override { _fWriteLogLine = std::move(writeLogLine); }
     bool ConfirmCertificate(const TCertificateConfirmation& certificate) override;
+    void ShowHelpTopic(std::int32_t helpContext) override;
 
     // True when the message closed the main window.
     bool Dispatch(const THeadlessMessage& message);

@@ -10,8 +10,10 @@
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsMiscellaneous.h"
 #include "foundation/VeltUtilsRunElevateSupport.h"
+#include "foundation/VeltUtilsStringOperations.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogWriter.h"
+#include "shell/OConfigurationScreen.h"
 #include "shell/UserInterface.h"
 #include "shell/VeltStateManagerForProgram.h"
 #include "transfer/OCRSEncodingReader.h"
@@ -48,13 +50,6 @@ std::string ServerCheckFailure(int result) {
     }
 }
 
-// Characters, not bytes: a key typed with letters outside ASCII counts each letter once.
-std::size_t CharacterCount(const std::string& text) {
-    std::size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 }  // namespace
 
 TController::TController(const TEnvironment& environment, TUserInterface& userInterface, TMessagePoster* poster,
@@ -70,8 +65,7 @@ TController::TController(const TEnvironment& environment, TUserInterface& userIn
     _ocLogWriter->Start();
     _stmStateManager = std::make_unique<TProgramStateManager>(kStatesNumb, stStart, environment);
     DefineTransitions();
-    _ocConfigurator =
-        std::make_unique<TConfigurator>(environment, _ocLogData.get(), userInterface.ConfigurationScreen(*_ocLogData));
+    _ocConfigurator = std::make_unique<TConfigurator>(environment, _ocLogData.get(), MakeConfigurationScreen());
     userInterface.AttachLog([this](const std::string& text) { LogLine(text); });
     try {
         ReadConfigurationAndStart();
@@ -90,6 +84,7 @@ TController::~TController() {
     _ocFileQueue.reset();
     _ocNewVersionChecker.reset();
     _ocConfigurator.reset();
+    _ocConfigurationScreen.reset();
     _stmStateManager.reset();
     // The writer's thread writes the remaining lines before it ends.
     _ocLogWriter->Stop();
@@ -139,6 +134,15 @@ void TController::ReadConfigurationAndStart() {
         // An unknown protocol code makes the file as unusable as a broken one.
         HandleConfigurationError(false, e);
     }
+}
+
+TConfigurationScreenPort* TController::MakeConfigurationScreen() {
+    if (TConfigurationScreenPort* screen = _oUserInterface.ConfigurationScreen(*_ocLogData)) return screen;
+    TConfigurationForm* form = _oUserInterface.ConfigurationForm();
+    if (form == nullptr) return nullptr;
+    // The server checks need the program's environment; the screen shares it.
+    _ocConfigurationScreen = std::make_unique<TConfigurationScreen>(_oEnvironment, *_ocLogData, _oUserInterface, *form);
+    return _ocConfigurationScreen.get();
 }
 
 void TController::CreateWorkers(const TControllerOptions& options) {

@@ -10,6 +10,8 @@
 #include "foundation/VeltExceptions.h"
 
 class TConfigurationData;
+class TConfigurationScreen;
+class TConfigurationScreenPort;
 class TConfigurator;
 class TEnvironment;
 class TFileCollector;
@@ -88,6 +90,7 @@ private:
     void DefineTransitions();
     void ReadConfigurationAndStart();
     void CreateWorkers(const TControllerOptions& options);
+    TConfigurationScreenPort* MakeConfigurationScreen();
 
     void HandleConfigurationError(bool directoryProblem, const std::exception& error);
     bool NewVersionCheckAllowed() const;
@@ -135,6 +138,8 @@ private:
     std::int32_t _iLogWriteDriverStringListId = 0;
     std::int32_t _iLogWriteDriverDiskFileId = 0;
     std::unique_ptr<TProgramStateManager> _stmStateManager;
+    // The configuration screen over the front end's window, when it offers one.
+    std::unique_ptr<TConfigurationScreen> _ocConfigurationScreen;
     std::unique_ptr<TConfigurator> _ocConfigurator;
     std::unique_ptr<TNewVersionChecker> _ocNewVersionChecker;
     std::unique_ptr<TFileQueue> _ocFileQueue;

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "foundation/VeltCallbacks.h"
+#include "shell/CertificateTexts.h"
 
+class TConfigurationForm;
 class TConfigurationScreenPort;
 class TLogData;
 
@@ -32,8 +34,12 @@ struct TMessageBoxRequest {
     std::int32_t iHelpContext = 0;  // 0: no help topic
 };
 
-// What the certificate confirmation shows; see the certificate dialog.
+// A server's certificate for the certificate dialog: the captured data, and the dialog's
+// texts and buttons worked out from it (rDialog), which the dialog shows as they are.
 struct TCertificateConfirmation {
+    // False: a stored certificate is only shown (one button, which closes the dialog).
+    bool lWithConfirmation = true;
+    TCertificateDialog rDialog;
     std::string sTitle;
     std::int32_t iCertStatus = 0;
     bool lNewHost = true;
@@ -73,13 +79,22 @@ public:
     virtual void SetHelpFile(const std::string& fileName) = 0;
     virtual std::string HelpFile() const = 0;
 
-    // The configuration screen, made around the program's log data (its server checks
-    // write there). Asked for once, when the controller creates the configurator; the
-    // front end keeps ownership. Null: no screen, every showing counts as cancelled.
+    // A configuration screen of the front end's own, made around the program's log data
+    // (tests script one this way). Asked for once, when the controller creates the
+    // configurator; the front end keeps ownership. Null: the controller makes the
+    // configuration screen over ConfigurationForm(); without either, every showing
+    // counts as cancelled.
     virtual TConfigurationScreenPort* ConfigurationScreen(TLogData& logData) = 0;
+    // The configuration window's widgets, which the controller's configuration screen
+    // drives (shell/ConfigurationForm.h). Asked for once, after ConfigurationScreen gave
+    // none; the front end keeps ownership. Null: this front end has no such window.
+    virtual TConfigurationForm* ConfigurationForm() { return nullptr; }
     // Writes a stamped line into the program's log, for a front end that logs what it
     // shows. Given once the log exists and taken back (unassigned) before it goes.
     virtual void AttachLog(TObjectProcStr1 writeLogLine) = 0;
-    // Trust on first use: True when the person accepts the presented certificate.
+    // The certificate dialog. With confirmation (trust on first use): True when the person
+    // accepts the presented certificate. Without: shows it until closed, False.
     virtual bool ConfirmCertificate(const TCertificateConfirmation& certificate) = 0;
+    // Opens the help at the topic (help context), as a Help button does.
+    virtual void ShowHelpTopic(std::int32_t helpContext) = 0;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/ConfigurationScreenPort.h"
+#include "shell/ConfigurationForm.h"
 #include "shell/UserInterface.h"
 
 class TScriptedConfigurationScreen : public TConfigurationScreenPort {
@@ -28,10 +29,13 @@ public:
     std::vector<std::string> aSplashTexts;
     std::vector<std::int32_t> aAnnounced;
     std::vector<std::string> aLogins;
-    std::vector<TCertificateConfirmation> aCertificates;
+    std::vector<TCertificateConfirmation> aCertificates;  // confirmations and views, in order
+    std::vector<std::int32_t> aHelpTopics;
     int iProcessMessagesCalls = 0;
     bool lAcceptCertificates = false;
     TScriptedConfigurationScreen oScreen;
+    // When set, the screen is the controller's own, over this window, instead of oScreen.
+    TConfigurationForm* oForm = nullptr;
     std::string sHelpFile;
     std::vector<std::string> aHelpFiles;  // every help file set, in order
     TObjectProcStr1 fWriteLogLine;
@@ -62,10 +66,14 @@ public:
         aHelpFiles.push_back(fileName);
     }
     std::string HelpFile() const override { return sHelpFile; }
-    TConfigurationScreenPort* ConfigurationScreen(TLogData&) override { return &oScreen; }
+    TConfigurationScreenPort* ConfigurationScreen(TLogData&) override { return oForm ? nullptr : &oScreen; }
+    TConfigurationForm* ConfigurationForm() override { return oForm; }
     void AttachLog(TObjectProcStr1 writeLogLine) override { fWriteLogLine = std::move(writeLogLine); }
+    // Answers as lAcceptCertificates says, whatever the dialog's buttons allow: the caller
+    // must not take what could not have been accepted.
     bool ConfirmCertificate(const TCertificateConfirmation& certificate) override {
         aCertificates.push_back(certificate);
-        return lAcceptCertificates;
+        return certificate.lWithConfirmation && lAcceptCertificates;
     }
+    void ShowHelpTopic(std::int32_t helpContext) override { aHelpTopics.push_back(helpContext); }
 };

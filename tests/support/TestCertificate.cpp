@@ -27,12 +27,12 @@ TTestCertificate MakeSelfSignedCertificate(const std::string& directory, const s
 }
 
 TTestCertificate MakeCertificateSignedBy(const TTestCertificate& authority, const std::string& directory,
-                                         const std::string& name, const std::string& subject) {
+                                         const std::string& name, const std::string& subject, int days) {
     const TTestCertificate made{directory + "/" + name + ".crt", directory + "/" + name + ".key"};
     const std::string request = directory + "/" + name + ".csr";
     Run(std::string("openssl req -new") + kNewKey + " -subj " + Quoted(subject) + " -keyout " +
         Quoted(made.sKeyFile) + " -out " + Quoted(request));
-    Run("openssl x509 -req -days 365 -set_serial 2 -in " + Quoted(request) + " -CA " + Quoted(authority.sCertFile) +
-        " -CAkey " + Quoted(authority.sKeyFile) + " -out " + Quoted(made.sCertFile));
+    Run("openssl x509 -req -days " + std::to_string(days) + " -set_serial 2 -in " + Quoted(request) + " -CA " +
+        Quoted(authority.sCertFile) + " -CAkey " + Quoted(authority.sKeyFile) + " -out " + Quoted(made.sCertFile));
     return made;
 }

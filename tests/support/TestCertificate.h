@@ -12,7 +12,10 @@ struct TTestCertificate {
 TTestCertificate MakeSelfSignedCertificate(const std::string& directory, const std::string& name,
                                            const std::string& subject = "/C=DE/O=Zelko Test/CN=127.0.0.1");
 
-// A certificate signed by the given authority (itself made with MakeSelfSignedCertificate).
+// A certificate signed by the given authority (itself made with MakeSelfSignedCertificate),
+// valid from now for the days; with days -1 it has expired already (verification code 10
+// where the authority is trusted).
 TTestCertificate MakeCertificateSignedBy(const TTestCertificate& authority, const std::string& directory,
                                          const std::string& name,
-                                         const std::string& subject = "/C=DE/O=Zelko Test/CN=127.0.0.1");
+                                         const std::string& subject = "/C=DE/O=Zelko Test/CN=127.0.0.1",
+                                         int days = 365);

@@ -24,6 +24,7 @@
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltXmlLatin1Writer.h"
 #include "log/VeltStraightLogData.h"
+#include "tests/support/EnvironmentVariable.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/PeerProcess.h"
@@ -45,22 +46,6 @@ std::string FileDigest(const std::string& certFile, const EVP_MD* type) {
     X509_free(certificate);
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
-
-class TEnvironmentVariable {
-public:
-    TEnvironmentVariable(const char* name, const std::string& value) : _name(name) {
-        if (const char* old = std::getenv(name)) _old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~TEnvironmentVariable() {
-        if (_old) setenv(_name, _old->c_str(), 1);
-        else unsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
 
 class SenderHttpTest : public ::testing::Test {
 protected:

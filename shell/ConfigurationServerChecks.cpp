@@ -1,0 +1,250 @@
+#include "shell/ConfigurationServerChecks.h"
+
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "foundation/VeltUtilsStringOperations.h"
+#include "shell/UserInterface.h"
+#include "transfer/OSenderFtp.h"
+#include "transfer/OSenderHttp.h"
+
+namespace {
+
+const char* const kBadHttpsHost = "Bad HTTPS filekey host url !\t\t\r\n\r\n";
+
+// What a finished check leaves for the decision after the one-line window has closed.
+struct TCheckOutcome {
+    std::int32_t iResult = -1;
+    std::int32_t iResultCode = 0;
+    std::string sResultText;
+    std::vector<std::string> slResponse;
+    TCertData rPresented;
+    std::string sError;  // an exception that ended the check
+};
+
+// The index of the known FTPS host; the size of the list when it is not known. Names
+// compare as the FTP client looks them up.
+std::size_t KnownFtpHostIndex(const TConfigurationDataFtpTransfer& ftp, const std::string& host) {
+    for (std::size_t i = 0; i < ftp.slKnownNames.size(); ++i) {
+        if (LowerCaseAscii(ftp.slKnownNames[i]) == LowerCaseAscii(host)) return i;
+    }
+    return ftp.slKnownNames.size();
+}
+
+std::string EntryOrEmpty(const TStringList& list, std::size_t index) {
+    return index < list.size() ? list[index] : std::string();
+}
+
+void StoreKnownFtpHost(TConfigurationDataFtpTransfer& ftp, std::size_t index, const std::string& host,
+                       const TCertData& cert) {
+    if (index >= ftp.slKnownNames.size()) {
+        ftp.slKnownNames.push_back(host);
+        ftp.slKnownCerts.push_back(cert.sCert);
+        ftp.slKnownFingers.push_back(cert.sFinger);
+        ftp.slKnownFingersSha1.push_back(cert.sFingerSha1);
+        ftp.slKnownServerSubjects.push_back(cert.sServerSubject);
+        ftp.slKnownServerIssuers.push_back(cert.sServerIssuer);
+        return;
+    }
+    ftp.slKnownCerts.at(index) = cert.sCert;
+    ftp.slKnownFingers.at(index) = cert.sFinger;
+    ftp.slKnownFingersSha1.at(index) = cert.sFingerSha1;
+    ftp.slKnownServerSubjects.at(index) = cert.sServerSubject;
+    ftp.slKnownServerIssuers.at(index) = cert.sServerIssuer;
+}
+
+std::string FtpLoginFailure(const TCheckOutcome& outcome) {
+    if (outcome.iResultCode <= 0) return "( please recheck host name and port number )\t\r\n";
+    std::string reason = "Error code: " + IntToTrimmedStr(outcome.iResultCode) + "\t\r\n\r\n";
+    const std::string text = TrimBlanks(outcome.sResultText);
+    if (!text.empty()) {
+        reason += "Error string: " + text + "\t\r\n\r\n" + "Detailed error description:" + "\t\r\n";
+        for (const std::string& line : outcome.slResponse) reason += line + "\t\r\n";
+    }
+    return reason + "\r\n";
+}
+
+std::string HttpsConnectFailure(const TCheckOutcome& outcome) {
+    std::string message = "Unable to connect to filekey host !\t\r\n\r\n";
+    if (!outcome.sError.empty()) return message + "( " + outcome.sError + " )\t\r\n";
+    if (outcome.iResultCode == 0) return message + "( please recheck host URL and port number )" + "\t\r\n";
+    message += "Error code: " + IntToTrimmedStr(outcome.iResultCode) + "\t\r\n\r\n";
+    if (!outcome.sResultText.empty()) message += "Error string: " + outcome.sResultText + "\t\r\n";
+    return message;
+}
+
+std::string HttpsResponseFormatFailure(const TCheckOutcome& outcome) {
+    std::string message =
+        std::string(kBadHttpsHost) + "( bad response format )\t\t\r\n\r\nserver response:\t\t\r\n\r\n";
+    for (const std::string& line : outcome.slResponse) message += line + "\r\n";
+    return message + "\r\n";
+}
+
+}  // namespace
+
+TConfigurationServerChecks::TConfigurationServerChecks(const TEnvironment& environment, TLogData& logData,
+                                                       TUserInterface& userInterface,
+                                                       const TServerCheckOptions& options)
+    : _oEnvironment(environment), _oLogData(logData), _oUserInterface(userInterface), _rOptions(options) {}
+
+void TConfigurationServerChecks::PauseForWindow() const { std::this_thread::sleep_for(_rOptions.rTaskPause); }
+
+std::string TConfigurationServerChecks::CheckFtpHost(TConfigurationData& data, const TFtpHostCheck& check) {
+    TCheckOutcome outcome;
+    _oUserInterface.RunOneLineFuncTask(check.lSecure ? "checking FTPS host..." : "checking FTP host...", [&] {
+        PauseForWindow();
+        try {
+            TSenderFTP sender(&data, &_oLogData, _rOptions.iIdentPort);
+            sender.SetAttemptPause(_rOptions.rFtpAttemptPause);
+            // The window waiting for the login keeps answering between the attempts.
+            sender.SetLoginAttemptHook([this] { _oUserInterface.ProcessMessages(); });
+            outcome.iResult = sender.CheckRemoteCertificate(
+                check.lDebugModeInLog, false, false, check.sUser, check.sIdent, check.sPassword, check.sHost,
+                check.sPort, check.iTimeout, check.lPassive, check.lSecure);
+            outcome.iResultCode = sender.ResultCode();
+            outcome.sResultText = sender.ResultString();
+            outcome.slResponse = sender.FullResult();
+            if (sender.CertWasRead()) outcome.rPresented = sender.CertData();
+        } catch (const std::exception& e) {
+            outcome.sError = e.what();
+        }
+        return true;
+    });
+    if (!outcome.sError.empty()) return "( " + outcome.sError + " )\t\r\n";
+    switch (outcome.iResult) {
+        case kFtpCheckVerified: return "";
+        case kFtpCheckIdentNotCreated: return "( internal error while creating ident server }\t\r\n";
+        case kFtpCheckIdentNotStarted: return "( port 113 of your machine is taken by another application }\t\r\n";
+        case kFtpCheckCannotLogin: return FtpLoginFailure(outcome);
+        case kFtpCheckUnknownCertificate: return FtpCertificateDecision(data, check, outcome.rPresented);
+        default: return "( unexpected check result " + IntToTrimmedStr(outcome.iResult) + " )\t\r\n";
+    }
+}
+
+std::string TConfigurationServerChecks::FtpCertificateDecision(TConfigurationData& data, const TFtpHostCheck& check,
+                                                               const TCertData& presented) {
+    TConfigurationDataFtpTransfer& ftp = data._rData.rFtpTransfer;
+    const std::size_t index = KnownFtpHostIndex(ftp, check.sHost);
+    // A known host whose stored text equals the presented one differs in some other
+    // detail: it is asked for like any changed certificate.
+    const bool newHost = index == ftp.slKnownNames.size();
+    if (!ConfirmCertificate(newHost, presented, check.sHost, check.sPort)) {
+        return newHost ? "( certificate of new host rejected by the user )\t\r\n"
+                       : "( certificate of existing host rejected by the user )\t\r\n";
+    }
+    StoreKnownFtpHost(ftp, index, check.sHost, presented);
+    return "";
+}
+
+std::string TConfigurationServerChecks::CheckHttpsHost(TConfigurationData& data,
+                                                       const TConfigurationDataHttpTransferBase& base,
+                                                       const TConfigurationDataHttpTransferProxy& proxy,
+                                                       bool lDebugModeInLog) {
+    TCheckOutcome outcome;
+    _oUserInterface.RunOneLineFuncTask("checking HTTPS filekey host...", [&] {
+        PauseForWindow();
+        try {
+            TSenderHTTP sender(_oEnvironment, &data, &_oLogData);
+            outcome.iResult =
+                sender.CheckRemoteCertificate(lDebugModeInLog, false, base, proxy, data._rData.rHttpTransfer.rCert);
+            outcome.iResultCode = sender.ResultCode();
+            outcome.sResultText = sender.ResultText();
+            outcome.slResponse = TSenderHTTP::SplitLines(sender.Document());
+            if (sender.CertWasRead()) outcome.rPresented = sender.CertData();
+        } catch (const std::exception& e) {
+            outcome.iResult = kCheckCannotConnect;
+            outcome.sError = e.what();
+        }
+        return true;
+    });
+    switch (outcome.iResult) {
+        case kCheckVerified: return "";
+        case kCheckCannotConnect: return HttpsConnectFailure(outcome);
+        case kCheckBadUserOrPassword: return std::string(kBadHttpsHost) + "( bad user or/and password )\t\t\r\n\r\n";
+        case kCheckUnknownCertificate: return HttpsCertificateDecision(data, base.sUrl, base.sPort, outcome.rPresented);
+        case kCheckBadResponseFormat: return HttpsResponseFormatFailure(outcome);
+        default: return std::string(kBadHttpsHost) + "( bad response data )\t\t\r\n\r\n";
+    }
+}
+
+std::string TConfigurationServerChecks::HttpsCertificateDecision(TConfigurationData& data, const std::string& url,
+                                                                 const std::string& port,
+                                                                 const TCertData& presented) {
+    TConfigurationDataHttpTransferCert& known = data._rData.rHttpTransfer.rCert;
+    const std::string hostKey = HttpsHostKey(url);
+    // The same host whose stored text equals the presented one differs in some other
+    // detail: it is asked for like any changed certificate.
+    const bool newHost = hostKey != known.sKnownUrl;
+    if (!ConfirmCertificate(newHost, presented, hostKey, port)) {
+        return std::string(kBadHttpsHost) + (newHost ? "( new host certificate rejected by the user )"
+                                                     : "( existing host certificate rejected by the user )");
+    }
+    known = {hostKey,
+             presented.sCert,
+             presented.sFinger,
+             presented.sFingerSha1,
+             presented.sServerSubject,
+             presented.sServerIssuer};
+    return "";
+}
+
+bool TConfigurationServerChecks::ConfirmCertificate(bool lNewHost, const TCertData& presented,
+                                                    const std::string& host, const std::string& port) {
+    TCertificateConfirmation confirmation;
+    confirmation.rDialog = FillCertificateDialog(host, port, presented.sCert, presented.sFinger,
+                                                 presented.sFingerSha1, presented.sServerSubject,
+                                                 presented.sServerIssuer);
+    PrepareCertificateConfirmation(confirmation.rDialog, kDialogCaption, lNewHost, presented.iCertStatus);
+    confirmation.sTitle = kDialogCaption;
+    confirmation.iCertStatus = presented.iCertStatus;
+    confirmation.lNewHost = lNewHost;
+    confirmation.sIssuer = presented.sServerIssuer;
+    confirmation.sSubject = presented.sServerSubject;
+    confirmation.sFingerSha1 = presented.sFingerSha1;
+    confirmation.sFinger = presented.sFinger;
+    confirmation.sCert = presented.sCert;
+    confirmation.sPort = port.empty() ? "443" : port;
+    confirmation.sHost = host;
+    const bool accepted = _oUserInterface.ConfirmCertificate(confirmation);
+    // Whatever a front end answers, a certificate the dialog offers no Accept for is not taken.
+    return accepted && confirmation.rDialog.lAcceptEnabled;
+}
+
+void TConfigurationServerChecks::ShowKnownFtpCertificate(const TConfigurationData& data, const std::string& host,
+                                                         const std::string& port) {
+    const TConfigurationDataFtpTransfer& ftp = data._rData.rFtpTransfer;
+    const std::size_t index = KnownFtpHostIndex(ftp, host);
+    TCertificateConfirmation view;
+    view.lWithConfirmation = false;
+    view.rDialog = FillCertificateDialog(host, port, EntryOrEmpty(ftp.slKnownCerts, index),
+                                         EntryOrEmpty(ftp.slKnownFingers, index),
+                                         EntryOrEmpty(ftp.slKnownFingersSha1, index),
+                                         EntryOrEmpty(ftp.slKnownServerSubjects, index),
+                                         EntryOrEmpty(ftp.slKnownServerIssuers, index));
+    PrepareCertificateView(view.rDialog, kDialogCaption);
+    view.sTitle = kDialogCaption;
+    view.sHost = host;
+    view.sPort = port;
+    _oUserInterface.ConfirmCertificate(view);
+}
+
+void TConfigurationServerChecks::ShowKnownHttpsCertificate(const TConfigurationData& data, const std::string& url,
+                                                           const std::string& port) {
+    const TConfigurationDataHttpTransferCert& known = data._rData.rHttpTransfer.rCert;
+    TCertificateConfirmation view;
+    view.lWithConfirmation = false;
+    view.sHost = HttpsHostKey(url);
+    view.sPort = port.empty() ? "443" : port;
+    view.rDialog = FillCertificateDialog(view.sHost, port, known.sKnownCert, known.sKnownFinger,
+                                         known.sKnownFingerSha1, known.sKnownServerSubject, known.sKnownServerIssuer);
+    PrepareCertificateView(view.rDialog, kDialogCaption);
+    view.sTitle = kDialogCaption;
+    _oUserInterface.ConfirmCertificate(view);
+}
+
+std::string TConfigurationServerChecks::HttpsHostKey(const std::string& url) {
+    const std::size_t first = url.find('/');
+    const std::size_t second = first == std::string::npos ? std::string::npos : url.find('/', first + 1);
+    return second == std::string::npos ? url : url.substr(second + 1);
+}

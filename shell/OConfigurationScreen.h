@@ -1,0 +1,141 @@
+#pragma once
+// The configuration screen: the password prompt, the five pages and everything they
+// decide, loading them from the configuration data, the save sequence with its checks
+// and messages (live server checks and certificate decisions included), and storing
+// them back. The window (TConfigurationForm) only draws and forwards; the person is
+// asked through the user-interface port. Runs on the user-interface thread.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/ConfigurationScreenPort.h"
+#include "config/OConfigurationData.h"
+#include "shell/ConfigurationFieldRules.h"
+#include "shell/ConfigurationForm.h"
+#include "shell/ConfigurationServerChecks.h"
+
+class TEnvironment;
+class TLogData;
+class TUserInterface;
+
+class TConfigurationScreen : public TConfigurationScreenPort, private TConfigurationFormOwner {
+public:
+    // Entering an empty file mask cell offers it.
+    static constexpr const char* kDefaultFileMask = "^[^\\.][a-z0-9_\\x20\\-\\.]*";
+
+    // Becomes the form's owner. All must outlive the screen.
+    TConfigurationScreen(const TEnvironment& environment, TLogData& logData, TUserInterface& userInterface,
+                         TConfigurationForm& form, const TServerCheckOptions& options = {});
+    ~TConfigurationScreen() override;
+    TConfigurationScreen(const TConfigurationScreen&) = delete;
+    TConfigurationScreen& operator=(const TConfigurationScreen&) = delete;
+
+    // The prompt, then the pages; kSaved when the administrator saved and every check
+    // passed (the data then holds the pages), kCancelled otherwise. Accepted
+    // certificates and pruned known hosts stay in the data either way.
+    int Show(TConfigurationData& data) override;
+
+    // The CRS types a rule can be given: every row of the CRS table but the last.
+    static std::vector<std::string> CRSTypeChoices();
+    static std::int32_t HelpContextOf(TConfigurationPage page);
+
+private:
+    // The proxy box, its two choices and four fields (HTTPS and new version alike).
+    struct TProxyControls {
+        TConfigurationControl box, ieChoice, definedChoice, host, port, user, password;
+    };
+    static const TProxyControls kHttpProxy;
+    static const TProxyControls kNewVersionProxy;
+
+    // TConfigurationFormOwner
+    void Clicked(TConfigurationControl control) override;
+    void ItemChosen(TConfigurationControl control) override;
+    void PageChosen(TConfigurationPage page) override;
+    TCellEditor CellEditorEntered(TConfigurationGrid grid, int row, int column) override;
+    void CellEditorLeft(TConfigurationGrid grid, int row, int column, const std::string& text,
+                        TCellEditorExit exit) override;
+
+    // Loading.
+    void LoadForm();
+    void PrepareWindow();
+    void LoadPasswords();
+    void LoadFtp(const TConfigurationDataFtpTransfer& ftp);
+    void LoadHttps(const TConfigurationDataHttpTransfer& http);
+    void LoadProxy(const TProxyControls& controls, const TConfigurationDataHttpTransferProxy& proxy);
+    void LoadRules(const TConfigurationDataWatchingRules& rules);
+    void LoadProgram(const TConfigurationDataProgram& program);
+    void ClearFtpPanel();
+    void ClearHttpsPanel();
+
+    // What the controls do.
+    void AuthOK();
+    void ChooseProtocol(TProtocolType protocol);
+    void ProxyBoxClicked(const TProxyControls& controls);
+    void ProxySourceChosen(const TProxyControls& controls, bool internetOptions);
+    void WatchModeClicked();
+    void LimitBoxClicked();
+    void DeleteRuleRow(int row);
+    void ShowFtpHostCertificate(int row);
+    void NoticeWhenChanged(bool changed, const std::string& notice);
+    void ShowFtpCells();
+    void ShowRuleRow(int row);
+    void UpdateFtpCertButton(int row);
+    bool IsKnownFtpHost(const std::string& host) const;
+
+    // Saving: each step True when it passed; a refusal has been shown.
+    void Save();
+    void EndSaving();
+    bool SaveStepsPass();
+    bool PasswordStepsPass();
+    bool FtpStepsPass();
+    bool FtpFieldFilled(TConfigurationControl control, const std::string& message);
+    bool HttpsStepsPass();
+    bool ProxyStepsPass(const TProxyControls& controls, TConfigurationPage page);
+    bool WatchingRulesPass();
+    bool DirectoriesWritable(int column, const std::string& info, const std::string& message);
+    bool PermittedIPPasses();
+    bool DaysAndHoursPass();
+    bool ServerChecksPass();
+    // The FTP settings typed in, without a host.
+    TFtpHostCheck FtpSettingsFromForm();
+    bool FtpServersPass();
+    bool HttpsServerPasses();
+    bool AutostartPasses();
+    void PruneKnownFtpHosts();
+    void Refuse(TConfigurationPage page, TConfigurationControl control, const std::string& message);
+    void RefuseCell(TConfigurationPage page, TConfigurationGrid grid, int row, int column,
+                    const std::string& message);
+
+    // Storing, once the window closed saved.
+    void StorePassword();
+    void StoreData();
+    void StoreFtp(TConfigurationDataFtpTransfer& ftp);
+    void StoreHttps(TConfigurationDataHttpTransfer& http);
+    TConfigurationDataHttpTransferProxy ProxyFromForm(const TProxyControls& controls) const;
+    void StoreRules(TConfigurationDataWatchingRules& rules);
+    void StoreProgram(TConfigurationDataProgram& program);
+
+    void ChoosePage(TConfigurationPage page);
+    void PauseForWindow() const;
+    void ShowError(const std::string& text);
+    std::string TrimmedField(TConfigurationControl control);
+    std::int32_t NumberField(TConfigurationControl control, std::int32_t fallback) const;
+    bool FtpChosen() const;
+
+    const TEnvironment& _oEnvironment;
+    TUserInterface& _oUserInterface;
+    TConfigurationForm& _oForm;
+    TServerCheckOptions _rOptions;
+    TConfigurationServerChecks _oServerChecks;
+    TConfigurationData* _oConfigurationData = nullptr;  // while showing
+
+    std::string sAccessPassword;
+    TFtpHostCells _aFtpHosts;
+    TRuleCells _aRules;
+    TConfigurationPage _iPage = TConfigurationPage::cpTransferProtocol;
+    TProtocolType _ptShownProtocol = tptHttp;
+    bool _lFtpCredentialsEditable = true;
+    bool _lEncryptionKeyEditable = true;
+    bool _lSaving = false;
+    bool _lSaved = false;  // every check passed in this showing
+};
