@@ -32,6 +32,12 @@ struct TMessageBoxRequest {
     std::int32_t iHelpContext = 0;  // 0: no help topic
 };
 
+// The answer when nobody can be asked (no display, or the program is told to end): a
+// question is answered Yes, anything else takes its default.
+inline TMessageButton UnattendedAnswer(const TMessageBoxRequest& request) {
+    return (request.buttons & mbYes) != 0 ? mbYes : request.defaultButton;
+}
+
 // What the certificate confirmation shows; see the certificate dialog.
 struct TCertificateConfirmation {
     std::string sTitle;
@@ -82,4 +88,9 @@ public:
     virtual void AttachLog(TObjectProcStr1 writeLogLine) = 0;
     // Trust on first use: True when the person accepts the presented certificate.
     virtual bool ConfirmCertificate(const TCertificateConfirmation& certificate) = 0;
+
+    // The busy cursor while the program starts; a front end without a pointer ignores it.
+    virtual void SetBusyCursor(bool /*busy*/) {}
+    // The application's title (message boxes, the desktop's task list).
+    virtual void SetApplicationTitle(const std::string& /*title*/) {}
 };
