@@ -24,7 +24,7 @@ QLabel* NewLabel(QWidget* parent, const QString& text, Qt::Alignment alignment) 
 }  // namespace
 
 TfmIntro::TfmIntro(const TEnvironmentProgramData& program, const std::vector<std::string>& arguments)
-    : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint),
       _rProgram(program),
       _lNoSplash(NoSplashRequested(arguments)) {
     setObjectName("fmIntro");

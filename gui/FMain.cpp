@@ -80,8 +80,8 @@ void TfmMain::CreateControls() {
     CreateKeys();
     ConnectButtons();
     // A single fixed border: the window keeps its size.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(sizeHint().expandedTo(QSize(kClientWidth, kClientHeight)));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -94,7 +94,9 @@ QWidget* TfmMain::CreateLogArea() {
     QFont bold = gbLogFile->font();
     bold.setBold(true);
     gbLogFile->setFont(bold);
-    const QFont normal = QGuiApplication::font();
+    // Set explicitly, or the group box's bold title would pass on to every control in it.
+    QFont normal = QGuiApplication::font();
+    normal.setBold(false);
 
     lblLicence = new QLabel("Machine ID: ");
     edLicence = new QLineEdit;
@@ -126,7 +128,10 @@ QWidget* TfmMain::CreateLogArea() {
     meStatus->setFocusPolicy(Qt::NoFocus);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(normal.pointSizeF() - 1);
+    fixed.setBold(false);
     meStatus->setFont(fixed);
+    // Log lines hold a tab after their number.
+    meStatus->setTabStopDistance(meStatus->fontMetrics().horizontalAdvance(QString(7, ' ')));
     QPalette memo = meStatus->palette();
     memo.setColor(QPalette::Base, kMemoBackground);
     meStatus->setPalette(memo);

@@ -1,6 +1,8 @@
 #include "gui/QtFrontEnd.h"
 
+#include <QMetaObject>
 #include <QSessionManager>
+#include <QWidget>
 
 #include "gui/FInfoOneLine.h"
 #include "gui/FInfoOnStartup.h"
@@ -14,6 +16,7 @@ TQtFrontEnd::TQtFrontEnd(int& argc, char** argv, std::vector<std::string> argume
     : _slArguments(std::move(arguments)),
       _oSignals([this](platform::TTerminationRequest request) {
           _oPoster.Post(request == platform::TTerminationRequest::Exit ? WM_EXIT_REQUESTED : WM_SESSION_ENDING, 0, 0);
+          if (_lApplicationReady) QMetaObject::invokeMethod(&_oApplication, [this] { EndStart(); }, Qt::QueuedConnection);
       }),
       _oApplication(argc, argv),
       _oEnvironment(TEnvironmentOptions{}) {
@@ -25,6 +28,14 @@ TQtFrontEnd::TQtFrontEnd(int& argc, char** argv, std::vector<std::string> argume
     _fmInfoOneLine = std::make_unique<TfmInfoOneLine>();
     _ocUserInterface = std::make_unique<TQtUserInterface>(*_fmIntro, *_fmInfoOneLine, _oOpener);
     _oApplication.SetErrorReporter([this](const std::string& text) { _ocUserInterface->ReportUnexpectedError(text); });
+    _lApplicationReady = true;
+}
+
+void TQtFrontEnd::EndStart() {
+    // Once the main window exists, it takes the request from the poster.
+    if (_fmMain) return;
+    _ocUserInterface->SetUnattended(true);
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
 }
 
 TQtFrontEnd::~TQtFrontEnd() {

@@ -3,6 +3,7 @@
 // information windows, the message poster and the user-interface port on Qt. The
 // termination signals act as the Exit button answered "Yes", the desktop session's end
 // as the end-of-session query.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,13 @@ public:
     int RunMessageLoop() override;
 
 private:
+    // Told to end before the main window exists: nobody answers from now on, and the box
+    // the start is waiting on closes.
+    void EndStart();
+
     std::vector<std::string> _slArguments;
     TQtMessagePoster _oPoster;
+    std::atomic<bool> _lApplicationReady{false};
     // Before the application object, whose threads must inherit the blocked signals.
     platform::TTerminationSignalWatcher _oSignals;
     TGuardedApplication _oApplication;

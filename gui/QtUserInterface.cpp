@@ -63,7 +63,7 @@ TMessageButton TQtUserInterface::MessageBox(const TMessageBoxRequest& request) {
 
 TMessageButton TQtUserInterface::ShowMessageBox(const TMessageBoxRequest& request) {
     QMessageBox box(DialogParent());
-    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setWindowTitle(_sTitle);
     box.setIcon(IconOf(request.kind));
     box.setText(QString::fromStdString(MessageBoxPlainText(request.sText)));
     std::map<const QAbstractButton*, TMessageButton> answers;
@@ -87,7 +87,7 @@ TMessageButton TQtUserInterface::ShowMessageBox(const TMessageBoxRequest& reques
 void TQtUserInterface::ShowHelpTopic(std::int32_t helpContext, QWidget* parent) {
     const std::string failure = _oOpener.OpenHelpTopic(_sHelpFile, helpContext);
     if (failure.empty()) return;
-    QMessageBox::warning(parent, QGuiApplication::applicationDisplayName(), QString::fromStdString(failure));
+    QMessageBox::warning(parent, _sTitle, QString::fromStdString(failure));
 }
 
 void TQtUserInterface::ReportUnexpectedError(const std::string& text) {
@@ -150,12 +150,15 @@ void TQtUserInterface::SetBusyCursor(bool busy) {
 }
 
 void TQtUserInterface::SetApplicationTitle(const std::string& title) {
-    QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
+    // Not the application's display name: Qt would append that to every window's caption.
+    _sTitle = QString::fromStdString(title);
 }
 
 QWidget* TQtUserInterface::DialogParent() const {
-    // A box over a window that is hidden in the tray would be placed where nobody looks.
+    // A box over a window that is hidden in the tray would be placed where nobody looks;
+    // while the program starts it belongs to the splash, which it must not hide behind.
     if (_fmMain != nullptr && _fmMain->isVisible() && !_fmMain->isMinimized()) return _fmMain;
+    if (_fmIntro.isVisible()) return &_fmIntro;
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 // end (a termination signal, the session's end) nobody is there to answer: boxes are then
 // not shown but logged, and take the answer the headless program gives.
 #include <QPoint>
+#include <QString>
 #include <string>
 
 #include "shell/UserInterface.h"
@@ -58,5 +59,6 @@ private:
     bool _lBusyCursor = false;
     std::string _sHelpFile;
     std::string _sLogin;
+    QString _sTitle = "ZELKO KMR Transfer";
     TObjectProcStr1 _fWriteLogLine;
 };

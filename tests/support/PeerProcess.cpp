@@ -19,7 +19,8 @@ TPeerCommand TPeerProcess::PythonPeer(const std::string& scriptName, std::vector
 }
 
 std::string TPeerProcess::PeerFile(const std::string& name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "peers" / name).string();
+    // Not __FILE__: a compiler cache may make it relative to the build folder.
+    return (std::filesystem::path(ZELKO_SOURCE_DIR) / "tests" / "peers" / name).string();
 }
 
 TPeerProcess::TPeerProcess(const TPeerCommand& command, std::chrono::milliseconds startTimeout) {
