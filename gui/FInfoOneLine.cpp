@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QVBoxLayout>
 
+#include "gui/PaintNow.h"
+
 namespace {
 constexpr int kClientWidth = 272;
 constexpr int kClientHeight = 71;
@@ -67,8 +69,8 @@ void TfmInfoOneLine::showEvent(QShowEvent* event) {
 void TfmInfoOneLine::RunTask() {
     if (_lRunning) return;
     _lRunning = true;
-    stInfo->repaint();
     try {
+        PaintNow(*this);
         QCoreApplication::processEvents();
         if (_procTask) {
             _procTask();

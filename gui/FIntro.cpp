@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "foundation/VeltEnvironment.h"
+#include "gui/PaintNow.h"
 #include "gui/Pictures.h"
 #include "shell/CommandLineSwitches.h"
 
@@ -61,7 +62,7 @@ void TfmIntro::showEvent(QShowEvent* event) {
 void TfmIntro::ShowIntro() {
     if (_lNoSplash) return;
     show();
-    PaintNow();
+    PaintNow(*this);
 }
 
 void TfmIntro::HideIntro() {
@@ -73,11 +74,5 @@ void TfmIntro::HideIntro() {
 void TfmIntro::ShowInfo(const std::string& info) {
     if (_lNoSplash) return;
     lblInfo->setText(QString::fromStdString(info));
-    PaintNow();
-}
-
-void TfmIntro::PaintNow() {
-    // The message loop does not run yet while the program starts: paint here.
-    repaint();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    PaintNow(*this);
 }

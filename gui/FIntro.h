@@ -31,8 +31,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void PaintNow();
-
     const TEnvironmentProgramData& _rProgram;
     bool _lNoSplash;
 };
