@@ -31,6 +31,16 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 TXSession::TXSession(TOptions options) {
+    try {
+        StartDesktop(options);
+    } catch (...) {
+        // No destructor runs for a half-made session: end what it started.
+        EndAll();
+        throw;
+    }
+}
+
+void TXSession::StartDesktop(TOptions options) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("XSession: no pipe");
     // Xvfb picks a free display number itself and writes it to the descriptor.
@@ -50,7 +60,7 @@ TXSession::TXSession(TOptions options) {
                 return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).value_or("").find("window id") !=
                        std::string::npos;
             })) {
-            throw std::runtime_error("XSession: openbox did not start");
+            throw std::runtime_error("XSession: openbox did not start on " + _sDisplay);
         }
     }
     if (options.lNotificationArea) {
@@ -62,12 +72,15 @@ TXSession::TXSession(TOptions options) {
     }
 }
 
-TXSession::~TXSession() {
+TXSession::~TXSession() { EndAll(); }
+
+void TXSession::EndAll() {
     // The panel and the window manager first, the server last.
     for (auto it = _aStarted.rbegin(); it != _aStarted.rend(); ++it) {
         kill(*it, SIGTERM);
         waitpid(*it, nullptr, 0);
     }
+    _aStarted.clear();
 }
 
 pid_t TXSession::Start(const std::vector<std::string>& command, int outputFd) const {

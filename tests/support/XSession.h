@@ -30,6 +30,8 @@ public:
     std::string AwaitWindow(const std::string& name) const;
 
 private:
+    void StartDesktop(TOptions options);
+    void EndAll();
     pid_t Start(const std::vector<std::string>& command, int outputFd = -1) const;
 
     std::string _sDisplay;
