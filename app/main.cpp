@@ -7,6 +7,8 @@
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/Console.h"
+#include "foundation/platform/Display.h"
+#include "gui/QtFrontEnd.h"
 #include "shell/ConfigurationExchange.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/ProgramBody.h"
@@ -45,13 +47,14 @@ void PrintHelp() {
                  "\n"
                  "  /version, --version   print the program version and the machine ID, then exit\n"
                  "  /help, --help         print this list, then exit\n"
-                 "  /headless             run without windows: messages go to standard error, log lines\n"
-                 "                        to standard output; SIGTERM or SIGINT ends the program\n"
+                 "  /headless             run without windows (also when no display can be opened):\n"
+                 "                        messages go to standard error, log lines to standard output\n"
                  "  /nosplash             show no start-up progress\n"
                  "  start_watch           start watching at once\n"
                  "  /exportconfig=FILE    write the stored configuration as an XML document to FILE\n"
                  "  /importconfig=FILE    check the XML document in FILE and store it as the configuration\n"
                  "\n"
+                 "SIGTERM or SIGINT ends the program as the Exit button answered \"Yes\" does.\n"
                  "Export and import need an elevated user and ask for the administration password on\n"
                  "standard input.\n"
                  "Exit status: 0 normal end, 1 another copy is running, 2 no usable configuration\n"
@@ -87,8 +90,16 @@ int main(int argc, char** argv) {
         if (SwitchValue(arguments, "exportconfig") || SwitchValue(arguments, "importconfig")) {
             return RunConfigurationCommand(arguments);
         }
-        // Every run is headless until the windowed front end exists ("/headless" asks for it).
+        const bool headlessAsked = HasSwitch(arguments, "headless");
+        if (!headlessAsked && platform::DisplayAvailable()) {
+            TQtFrontEnd frontEnd(argc, argv, arguments);
+            return RunProgramBody(frontEnd);
+        }
         THeadlessFrontEnd frontEnd(arguments, std::cout, std::cerr);
+        if (!headlessAsked) {
+            std::cerr << "zelkotransfer: no display can be opened, running headless" << std::endl;
+            frontEnd.LogOnceAttached("no display can be opened, running headless");
+        }
         return RunProgramBody(frontEnd);
     } catch (const std::exception& e) {
         std::cerr << "zelkotransfer: unexpected error: " << e.what() << std::endl;

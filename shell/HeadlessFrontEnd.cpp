@@ -1,9 +1,11 @@
 #include "shell/HeadlessFrontEnd.h"
 
-#include <algorithm>
 #include <ostream>
 
 #include "foundation/VeltUtilsStringOperations.h"
+#include "shell/CommandLineSwitches.h"
+#include "shell/MessageBoxText.h"
+#include "shell/MainWindowPresentation.h"
 #include "shell/MainWindowRole.h"
 #include "shell/OController.h"
 
@@ -11,79 +13,15 @@ namespace {
 
 const char* const kProductName = "ZELKO KMR Transfer";
 
-const char* KindText(TMessageKind kind) {
-    switch (kind) {
-        case TMessageKind::Warning: return "warning";
-        case TMessageKind::Error: return "error";
-        case TMessageKind::Confirmation: return "confirmation";
-        default: return "information";
-    }
-}
-
-const char* ButtonText(TMessageButton button) {
-    switch (button) {
-        case mbOK: return "ok";
-        case mbCancel: return "cancel";
-        case mbYes: return "yes";
-        case mbNo: return "no";
-        case mbHelp: return "help";
-        default: return "none";
-    }
-}
-
-const char* StateCaption(std::int32_t state) {
-    switch (state) {
-        case stStart: return "start";
-        case stNotConfigured: return "not configured yet";
-        case stConfiguration: return "configuration";
-        case stIdle: return "idle";
-        case stUpgradeFromIdle: return "new version found whilst idle";
-        case stLogOffFromIdle: return "user logs off detected whilst idle";
-        case stWatching: return "watching";
-        case stUpgradeFromWatch: return "new version found whilst watching";
-        case stLogOffFromWatch: return "user logs off detected whilst watching";
-        case stFinishing: return "finishing";
-        default: return "";
-    }
-}
-
-// Dialog texts are laid out with tabs and CR LF for a window; a terminal wants lines.
-std::string AsTerminalText(const std::string& text) {
-    std::string result = ReplaceAll(ReplaceAll(text, "\t", ""), "\r\n", "\n");
-    while (!result.empty() && (result.back() == '\n' || result.back() == ' ')) result.pop_back();
-    while (!result.empty() && result.front() == '\n') result.erase(result.begin());
-    return result;
-}
-
-// A log line holds one line.
-std::string AsLogText(const std::string& text) {
-    std::string result = ReplaceAll(ReplaceAll(ReplaceAll(text, "\t", ""), "\r\n", " "), "\n", " ");
-    std::string squeezed;
-    for (const char c : result) {
-        if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
-        squeezed += c;
-    }
-    return TrimBlanks(squeezed);
-}
-
-bool IsRequest(unsigned message) {
-    return message == WM_HEADLESS_EXIT || message == WM_HEADLESS_END_SESSION || message == WM_NEWVERSIONFOUND;
-}
-
-bool HasNoSplashSwitch(const std::vector<std::string>& arguments) {
-    return std::any_of(arguments.begin(), arguments.end(),
-                       [](const std::string& argument) { return LowerCaseAscii(TrimBlanks(argument)) == "/nosplash"; });
-}
-
 }  // namespace
 
 THeadlessFrontEnd::THeadlessFrontEnd(std::vector<std::string> arguments, std::ostream& out, std::ostream& err)
     : _slArguments(std::move(arguments)),
       _oOut(out),
       _oErr(err),
-      _lNoSplash(HasNoSplashSwitch(_slArguments)),
+      _lNoSplash(NoSplashRequested(_slArguments)),
       _oSignals([this](platform::TTerminationRequest request) {
-          _oPoster.Post(request == platform::TTerminationRequest::Exit ? WM_HEADLESS_EXIT : WM_HEADLESS_END_SESSION, 0,
+          _oPoster.Post(request == platform::TTerminationRequest::Exit ? WM_EXIT_REQUESTED : WM_SESSION_ENDING, 0,
                         0);
       }) {}
 
@@ -97,7 +35,7 @@ void THeadlessFrontEnd::CreateWindows(TController& controller) {
 }
 
 int THeadlessFrontEnd::RunMessageLoop() {
-    _ocMainWindow->Activate();
+    _oRequests.Submit([this] { _ocMainWindow->Activate(); });
     if (ConfigurationWindowNeeded()) return EndForMissingConfiguration();
     if (!_ocMainWindow->AutomaticStartRequested()) {
         _oErr << kProductName << ": not watching: give \"start_watch\" or switch on the start in watch mode "
@@ -114,7 +52,7 @@ int THeadlessFrontEnd::RunMessageLoop() {
         if (std::chrono::steady_clock::now() >= nextStartAttempt) {
             nextStartAttempt = std::chrono::steady_clock::now() + kAutomaticStartRetry;
             if (StartPending()) {
-                _ocMainWindow->StartAutomatically();
+                _oRequests.Submit([this] { _ocMainWindow->StartAutomatically(); });
                 ReportFailedStart();
             }
         }
@@ -152,11 +90,18 @@ int THeadlessFrontEnd::EndForMissingConfiguration() {
 
 bool THeadlessFrontEnd::Dispatch(const THeadlessMessage& message) {
     switch (message.message) {
-        case WM_NEWLOGLINES: PrintNewLogLines(); return false;
-        case WM_HEADLESS_EXIT: return _ocMainWindow->RequestClose();
-        case WM_HEADLESS_END_SESSION: return _ocMainWindow->EndSession();
-        default: return _ocMainWindow->HandleMessage(message.message, message.wParam, message.lParam);
+        case WM_NEWLOGLINES: PrintNewLogLines(); break;
+        case WM_EXIT_REQUESTED: _oRequests.Submit([this] { _ocMainWindow->RequestClose(); }); break;
+        case WM_SESSION_ENDING: _oRequests.Submit([this] { _ocMainWindow->EndSession(); }); break;
+        case WM_NEWVERSIONFOUND:
+            _oRequests.Submit([this, message] {
+                _ocMainWindow->HandleMessage(message.message, message.wParam, message.lParam);
+            });
+            break;
+        default: _ocMainWindow->HandleMessage(message.message, message.wParam, message.lParam);
     }
+    // The window closes once the program has reached a final state.
+    return TMainWindowRole::IsFinalState(_oController->CurrentState());
 }
 
 void THeadlessFrontEnd::PrintNewLogLines() {
@@ -169,14 +114,19 @@ void THeadlessFrontEnd::PrintNewLogLines() {
 
 TMessageButton THeadlessFrontEnd::MessageBox(const TMessageBoxRequest& request) {
     // Nobody can answer: a question is answered Yes, anything else takes its default.
-    const TMessageButton answer = (request.buttons & mbYes) != 0 ? mbYes : request.defaultButton;
-    _oErr << kProductName << " " << KindText(request.kind) << ":\n"
-          << AsTerminalText(request.sText) << "\n(answered: " << ButtonText(answer) << ")" << std::endl;
-    if (_fWriteLogLine) {
-        _fWriteLogLine(std::string("headless message box ( ") + KindText(request.kind) +
-                       " ): " + AsLogText(request.sText) + " ( answered: " + ButtonText(answer) + " )");
-    }
+    const TMessageButton answer = UnattendedAnswer(request);
+    _oErr << kProductName << " " << MessageKindText(request.kind) << ":\n"
+          << MessageBoxPlainText(request.sText) << "\n(answered: " << MessageButtonText(answer) << ")" << std::endl;
+    if (_fWriteLogLine) _fWriteLogLine(MessageBoxLogLine("headless", request, answer));
     return answer;
+}
+
+void THeadlessFrontEnd::AttachLog(TObjectProcStr1 writeLogLine) {
+    _fWriteLogLine = std::move(writeLogLine);
+    if (_fWriteLogLine && !_sLineForLog.empty()) {
+        _fWriteLogLine(_sLineForLog);
+        _sLineForLog.clear();
+    }
 }
 
 void THeadlessFrontEnd::RunOneLineTask(const std::string& info, const TObjectProc& task) {
@@ -195,9 +145,9 @@ bool THeadlessFrontEnd::RunOneLineFuncTask(const std::string& info, const TObjec
 }
 
 void THeadlessFrontEnd::ProcessMessages() {
-    // Requests to leave wait for the main loop: they must not cut into a transition.
+    // Requests among them wait for the running one (TMainLoopRequests).
     THeadlessMessage message;
-    while (_oPoster.TakeMessage(message, [](unsigned number) { return !IsRequest(number); })) Dispatch(message);
+    while (_oPoster.TakeMessage(message, [](unsigned) { return true; })) Dispatch(message);
 }
 
 void THeadlessFrontEnd::ShowInfo(const std::string& info) {
@@ -209,7 +159,7 @@ void THeadlessFrontEnd::ShowInfo(const std::string& info) {
 void THeadlessFrontEnd::AnnounceProgramState(std::int32_t state) {
     if (state == _iAnnouncedState) return;
     _iAnnouncedState = state;
-    _oErr << kProductName << " - " << StateCaption(state) << std::endl;
+    _oErr << PresentationOfState(state).sCaption << std::endl;
 }
 
 bool THeadlessFrontEnd::ConfirmCertificate(const TCertificateConfirmation& certificate) {

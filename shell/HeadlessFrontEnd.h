@@ -15,6 +15,7 @@
 
 #include "foundation/platform/TerminationSignals.h"
 #include "shell/HeadlessMessagePoster.h"
+#include "shell/MainLoopRequests.h"
 #include "shell/ProgramBody.h"
 #include "shell/UserInterface.h"
 
@@ -33,6 +34,9 @@ public:
     TMessagePoster* Poster() override { return &_oPoster; }
     void CreateWindows(TController& controller) override;
     int RunMessageLoop() override;
+    // A line for the log that is written as soon as the log exists (why the program runs
+    // headless, say).
+    void LogOnceAttached(std::string line) { _sLineForLog = std::move(line); }
 
 private:
     // TUserInterface
@@ -48,7 +52,7 @@ private:
     void SetHelpFile(const std::string& fileName) override { _sHelpFile = fileName; }
     std::string HelpFile() const override { return _sHelpFile; }
     TConfigurationScreenPort* ConfigurationScreen(TLogData&) override { return nullptr; }
-    void AttachLog(TObjectProcStr1 writeLogLine) override { _fWriteLogLine = std::move(writeLogLine); }
+    void AttachLog(TObjectProcStr1 writeLogLine) override;
     bool ConfirmCertificate(const TCertificateConfirmation& certificate) override;
     void ShowHelpTopic(std::int32_t helpContext) override;
 
@@ -71,6 +75,8 @@ private:
     std::string _sHelpFile;
     std::int32_t _iAnnouncedState = 0;
     TObjectProcStr1 _fWriteLogLine;
+    std::string _sLineForLog;
+    TMainLoopRequests _oRequests;
     TController* _oController = nullptr;
     std::unique_ptr<TMainWindowRole> _ocMainWindow;
     platform::TTerminationSignalWatcher _oSignals;

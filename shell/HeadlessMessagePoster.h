@@ -9,12 +9,6 @@
 
 #include "foundation/MessagePoster.h"
 
-// Requests from outside the program, queued like the workers' messages.
-enum THeadlessRequest : unsigned {
-    WM_HEADLESS_EXIT = 11901,         // SIGTERM, SIGINT: the Exit button
-    WM_HEADLESS_END_SESSION = 11902,  // SIGHUP: the session ends
-};
-
 struct THeadlessMessage {
     unsigned message = 0;
     std::intptr_t wParam = 0;

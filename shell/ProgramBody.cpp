@@ -63,6 +63,7 @@ int TProgramBody::Run() {
 }
 
 int TProgramBody::RunLocked(const TEnvironment& environment) {
+    _oUserInterface.SetBusyCursor(true);
     _oUserInterface.ShowIntro();
     _oUserInterface.ShowInfo("Initializing...");
     _ocController = std::make_unique<TController>(environment, _oUserInterface, _oFrontEnd.Poster());
@@ -70,6 +71,7 @@ int TProgramBody::RunLocked(const TEnvironment& environment) {
         _oUserInterface.ShowInfo("Finalizing...");
         _ocController.reset();
         _oUserInterface.HideIntro();
+        _oUserInterface.SetBusyCursor(false);
         ShutdownOneInstanceOnFile();
         return kExitNeedsConfigurationWindow;
     }
@@ -79,12 +81,15 @@ int TProgramBody::RunLocked(const TEnvironment& environment) {
         _oUserInterface.ShowInfo("Finalizing...");
         _ocController.reset();
         _oUserInterface.HideIntro();
+        _oUserInterface.SetBusyCursor(false);
         return kExitNormal;
     }
 
+    _oUserInterface.SetApplicationTitle("ZELKO KMR Transfer");
     _oFrontEnd.CreateWindows(*_ocController);
     _oUserInterface.ShowInfo("Initializing...");
     _oUserInterface.HideIntro();
+    _oUserInterface.SetBusyCursor(false);
     const int status = _oFrontEnd.RunMessageLoop();
 
     EndSequence();

@@ -34,6 +34,12 @@ struct TMessageBoxRequest {
     std::int32_t iHelpContext = 0;  // 0: no help topic
 };
 
+// The answer when nobody can be asked (no display, or the program is told to end): a
+// question is answered Yes, anything else takes its default.
+inline TMessageButton UnattendedAnswer(const TMessageBoxRequest& request) {
+    return (request.buttons & mbYes) != 0 ? mbYes : request.defaultButton;
+}
+
 // A server's certificate for the certificate dialog: the captured data, and the dialog's
 // texts and buttons worked out from it (rDialog), which the dialog shows as they are.
 struct TCertificateConfirmation {
@@ -97,4 +103,8 @@ public:
     virtual bool ConfirmCertificate(const TCertificateConfirmation& certificate) = 0;
     // Opens the help at the topic (help context), as a Help button does.
     virtual void ShowHelpTopic(std::int32_t helpContext) = 0;
+    // The busy cursor while the program starts; a front end without a pointer ignores it.
+    virtual void SetBusyCursor(bool /*busy*/) {}
+    // The application's title (message boxes, the desktop's task list).
+    virtual void SetApplicationTitle(const std::string& /*title*/) {}
 };

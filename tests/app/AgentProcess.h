@@ -17,6 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "config/OConfigurationData.h"
+#include "config/OConfigurationDocument.h"
+#include "foundation/VeltEnvironment.h"
+#include "tests/support/Ports.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/WaitFor.h"
 
@@ -40,8 +48,9 @@ struct TAgentHome {
 class TAgentProcess {
 public:
     // Runs ZELKO_BINARY with the arguments; name tells its output files apart.
+    // extraVariables ("NAME=value") are added to, or replace, the test's own.
     TAgentProcess(const TSandbox& sandbox, const std::vector<std::string>& arguments, const std::string& name = "agent",
-                  const std::string& input = "")
+                  const std::string& input = "", const std::vector<std::string>& extraVariables = {})
         : _sOutFile(sandbox.Path(name + ".out")), _sErrFile(sandbox.Path(name + ".err")) {
         const std::string inFile = sandbox.WriteFile(name + ".in", input);
         std::vector<std::string> words{ZELKO_BINARY};
@@ -49,10 +58,17 @@ public:
         std::vector<std::string> variables = {"XDG_DATA_HOME=" + sandbox.DataHome(),
                                               "XDG_CONFIG_HOME=" + sandbox.ConfigHome(),
                                               "XDG_CACHE_HOME=" + sandbox.CacheHome()};
+        const auto replaced = [&](const std::string& variable) {
+            for (const std::string& extra : extraVariables) {
+                if (variable.substr(0, variable.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) return true;
+            }
+            return false;
+        };
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string variable = *entry;
-            if (variable.rfind("XDG_", 0) != 0) variables.push_back(variable);
+            if (variable.rfind("XDG_", 0) != 0 && !replaced(variable)) variables.push_back(variable);
         }
+        variables.insert(variables.end(), extraVariables.begin(), extraVariables.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inFile.c_str(), O_RDONLY, 0);
@@ -112,3 +128,45 @@ inline int ImportWithDefaultPassword(const TSandbox& sandbox, const std::string&
     TAgentProcess import(sandbox, {"/importconfig=" + file}, "import", "opalgrey\n");
     return import.Wait().value_or(-1);
 }
+
+inline constexpr auto kLongWait = std::chrono::seconds(30);
+
+// A sandbox with an imported configuration of two rules, for tests of the real program.
+class TAgentFixture : public ::testing::Test {
+protected:
+    // An HTTPS configuration with two rules of two CRS types; servers answer nowhere
+    // unless edit says otherwise.
+    std::string Document(const std::function<void(TConfigurationDataRecord&)>& edit = {}) const {
+        const TEnvironment environment({}, sandbox.platform);
+        TConfigurationData data(environment);
+        TConfigurationDataRecord& d = data._rData;
+        const std::string nowhere = "http://127.0.0.1:" + std::to_string(ClosedPort());
+        d.rHttpTransfer.rBase = {nowhere, "", "agent", "secret", ""};
+        d.rWatchingRules.slCRSTypes = {"Amadeus", "Sabre"};
+        d.rWatchingRules.slDataDirs = {Dir("data/ama"), Dir("data/sabre")};
+        d.rWatchingRules.slBakDirs = {Dir("bak/ama"), Dir("bak/sabre")};
+        d.rWatchingRules.slDataFileMask = {R"(.*\.txt$)", R"(.*\.txt$)"};
+        d.rWatchingRules.iCollectorInterval = 1;
+        d.rProgram.rNewVersion.sSiteCheck = nowhere;
+        if (edit) edit(d);
+        return ComposeConfigurationDocument(data);
+    }
+    std::string Dir(const std::string& relative) const {
+        std::filesystem::create_directories(sandbox.Path(relative));
+        return sandbox.Path(relative);
+    }
+    void Import(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {
+        ASSERT_EQ(ImportWithDefaultPassword(sandbox, Document(edit)), 0);
+    }
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = kLongWait) const {
+        return waitFor([&] { return home.LogHolds(text); }, timeout);
+    }
+    static std::size_t FileCount(const std::string& directory) {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) count += entry.is_regular_file();
+        return count;
+    }
+
+    TSandbox sandbox;
+    TAgentHome home{sandbox};
+};

@@ -32,7 +32,7 @@ TEST(DemoTest, ShowsTheMainJobAndEndsCleanlyOnCtrlC) {
     TSandbox sandbox;
     const std::string output = sandbox.Path("demo.out");
     std::vector<std::string> words = {"/bin/bash", std::string(ZELKO_SOURCE_DIR) + "/scripts/demo"};
-    std::vector<std::string> variables = {std::string("ZELKO_BINARY=") + ZELKO_BINARY,
+    std::vector<std::string> variables = {std::string("ZELKO_BINARY=") + ZELKO_BINARY, "ZELKO_DEMO_HEADLESS=1",
                                           "TMPDIR=" + sandbox.Root().string()};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string variable = *entry;

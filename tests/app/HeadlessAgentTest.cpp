@@ -22,46 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto kLongWait = std::chrono::seconds(30);
-
-class HeadlessAgentTest : public ::testing::Test {
-protected:
-    // An HTTPS configuration with two rules of two CRS types; servers answer nowhere
-    // unless edit says otherwise.
-    std::string Document(const std::function<void(TConfigurationDataRecord&)>& edit = {}) const {
-        const TEnvironment environment({}, sandbox.platform);
-        TConfigurationData data(environment);
-        TConfigurationDataRecord& d = data._rData;
-        const std::string nowhere = "http://127.0.0.1:" + std::to_string(ClosedPort());
-        d.rHttpTransfer.rBase = {nowhere, "", "agent", "secret", ""};
-        d.rWatchingRules.slCRSTypes = {"Amadeus", "Sabre"};
-        d.rWatchingRules.slDataDirs = {Dir("data/ama"), Dir("data/sabre")};
-        d.rWatchingRules.slBakDirs = {Dir("bak/ama"), Dir("bak/sabre")};
-        d.rWatchingRules.slDataFileMask = {R"(.*\.txt$)", R"(.*\.txt$)"};
-        d.rWatchingRules.iCollectorInterval = 1;
-        d.rProgram.rNewVersion.sSiteCheck = nowhere;
-        if (edit) edit(d);
-        return ComposeConfigurationDocument(data);
-    }
-    std::string Dir(const std::string& relative) const {
-        fs::create_directories(sandbox.Path(relative));
-        return sandbox.Path(relative);
-    }
-    void Import(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {
-        ASSERT_EQ(ImportWithDefaultPassword(sandbox, Document(edit)), 0);
-    }
-    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = kLongWait) const {
-        return waitFor([&] { return home.LogHolds(text); }, timeout);
-    }
-    static std::size_t FileCount(const std::string& directory) {
-        std::size_t count = 0;
-        for (const auto& entry : fs::directory_iterator(directory)) count += entry.is_regular_file();
-        return count;
-    }
-
-    TSandbox sandbox;
-    TAgentHome home{sandbox};
-};
+class HeadlessAgentTest : public TAgentFixture {};
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -19,6 +19,7 @@ TPeerCommand TPeerProcess::PythonPeer(const std::string& scriptName, std::vector
 }
 
 std::string TPeerProcess::PeerFile(const std::string& name) {
+    // Not __FILE__: a compiler cache may make it relative to the build folder.
     return (std::filesystem::path(ZELKO_SOURCE_DIR) / "tests" / "peers" / name).string();
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// The splash window shown while the program starts, with a one-line progress text.
+// "/nosplash" keeps it invisible and silent.
+#include <QLabel>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+struct TEnvironmentProgramData;
+
+class TfmIntro : public QWidget {
+    Q_OBJECT
+public:
+    // arguments: the command-line arguments 1..n.
+    TfmIntro(const TEnvironmentProgramData& program, const std::vector<std::string>& arguments);
+
+    void ShowIntro();
+    void HideIntro();
+    void ShowInfo(const std::string& info);
+    void InfoWhenNewVerDownload(const std::string& message) { ShowInfo("Downloading new version file..." + message); }
+    void InfoWhenNewVerUnpack(const std::string& message) { ShowInfo("Unpacking new version file..." + message); }
+    bool NoSplash() const { return _lNoSplash; }
+
+    QLabel* imgSplash;
+    QLabel* lblVersion;
+    QLabel* lblAuthor;
+    QLabel* lblCopyright;
+    QLabel* lblInfo;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    const TEnvironmentProgramData& _rProgram;
+    bool _lNoSplash;
+};

@@ -1,0 +1,173 @@
+#include "gui/QtUserInterface.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <map>
+
+#include "gui/DesktopOpener.h"
+#include "gui/FInfoOneLine.h"
+#include "gui/FIntro.h"
+#include "gui/FMain.h"
+#include "shell/MessageBoxText.h"
+
+namespace {
+
+struct TBoxButton {
+    TMessageButton button;
+    const char* text;
+    QMessageBox::ButtonRole role;
+};
+
+// In the order the boxes show them, each with its mnemonic.
+const TBoxButton kBoxButtons[] = {
+    {mbYes, "&Yes", QMessageBox::YesRole},     {mbNo, "&No", QMessageBox::NoRole},
+    {mbOK, "&OK", QMessageBox::AcceptRole},    {mbCancel, "&Cancel", QMessageBox::RejectRole},
+    {mbHelp, "&Help", QMessageBox::HelpRole},
+};
+
+QMessageBox::Icon IconOf(TMessageKind kind) {
+    switch (kind) {
+        case TMessageKind::Warning: return QMessageBox::Warning;
+        case TMessageKind::Error: return QMessageBox::Critical;
+        case TMessageKind::Confirmation: return QMessageBox::Question;
+        default: return QMessageBox::Information;
+    }
+}
+
+// A box closed without a button (its close box) answers as Escape would.
+TMessageButton ClosedAnswer(const TMessageBoxRequest& request) {
+    if ((request.buttons & mbCancel) != 0) return mbCancel;
+    if ((request.buttons & mbNo) != 0) return mbNo;
+    return request.defaultButton;
+}
+
+}  // namespace
+
+TQtUserInterface::TQtUserInterface(TfmIntro& intro, TfmInfoOneLine& infoOneLine, const TDesktopOpener& opener)
+    : _fmIntro(intro), _fmInfoOneLine(infoOneLine), _oOpener(opener) {}
+
+void TQtUserInterface::SetMainWindow(TfmMain* mainWindow) {
+    _fmMain = mainWindow;
+    if (_fmMain != nullptr && !_sLogin.empty()) _fmMain->ShowLogin(_sLogin);
+}
+
+TMessageButton TQtUserInterface::MessageBox(const TMessageBoxRequest& request) {
+    if (!_lUnattended) return ShowMessageBox(request);
+    const TMessageButton answer = UnattendedAnswer(request);
+    WriteLog(MessageBoxLogLine("unattended", request, answer));
+    return answer;
+}
+
+TMessageButton TQtUserInterface::ShowMessageBox(const TMessageBoxRequest& request) {
+    QMessageBox box(DialogParent());
+    box.setWindowTitle(_sTitle);
+    box.setIcon(IconOf(request.kind));
+    box.setText(QString::fromStdString(MessageBoxPlainText(request.sText)));
+    std::map<const QAbstractButton*, TMessageButton> answers;
+    for (const TBoxButton& entry : kBoxButtons) {
+        if ((request.buttons & entry.button) == 0) continue;
+        QPushButton* button = box.addButton(entry.text, entry.role);
+        answers[button] = entry.button;
+        if (entry.button == request.defaultButton) box.setDefaultButton(button);
+        if (entry.button == mbHelp) {
+            // Help opens the topic and leaves the box open for the answer.
+            QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
+            QObject::connect(button, &QAbstractButton::clicked, &box,
+                             [this, &box, context = request.iHelpContext] { ShowHelpTopic(context, &box); });
+        }
+    }
+    box.exec();
+    const auto answer = answers.find(box.clickedButton());
+    return answer != answers.end() ? answer->second : ClosedAnswer(request);
+}
+
+void TQtUserInterface::ShowHelpTopic(std::int32_t helpContext, QWidget* parent) {
+    const std::string failure = _oOpener.OpenHelpTopic(_sHelpFile, helpContext);
+    if (failure.empty()) return;
+    QMessageBox::warning(parent, _sTitle, QString::fromStdString(failure));
+}
+
+void TQtUserInterface::ReportUnexpectedError(const std::string& text) {
+    WriteLog("error-unexpected error in the user interface: " + text);
+    MessageBox({TMessageKind::Error,
+                "An unexpected error occurred:\r\n\r\n" + text + "\r\n\r\nThe program goes on; the log holds this error.",
+                mbOK, mbOK, 0});
+}
+
+void TQtUserInterface::RunOneLineTask(const std::string& info, const TObjectProc& task) {
+    const QPoint at = OneLinePosition();
+    _fmInfoOneLine.SetInfo(info, at.x(), at.y());
+    _fmInfoOneLine.SetProcTask(task);
+    _fmInfoOneLine.ShowModal();
+}
+
+bool TQtUserInterface::RunOneLineFuncTask(const std::string& info, const TObjectBooleanFunc& task) {
+    const QPoint at = OneLinePosition();
+    _fmInfoOneLine.SetInfo(info, at.x(), at.y());
+    _fmInfoOneLine.SetFuncTask(task);
+    _fmInfoOneLine.ShowModal();
+    return _fmInfoOneLine.FuncResult();
+}
+
+void TQtUserInterface::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TQtUserInterface::ShowIntro() { _fmIntro.ShowIntro(); }
+
+void TQtUserInterface::HideIntro() { _fmIntro.HideIntro(); }
+
+void TQtUserInterface::ShowInfo(const std::string& info) { _fmIntro.ShowInfo(info); }
+
+void TQtUserInterface::AnnounceProgramState(std::int32_t state) {
+    if (_fmMain != nullptr) _fmMain->AnnounceProgramState(state);
+}
+
+void TQtUserInterface::ShowLogin(const std::string& login) {
+    _sLogin = login;
+    if (_fmMain != nullptr) _fmMain->ShowLogin(login);
+}
+
+bool TQtUserInterface::ConfirmCertificate(const TCertificateConfirmation& certificate) {
+    MessageBox({TMessageKind::Warning,
+                "The server " + certificate.sHost + " ( port " + certificate.sPort +
+                    " ) presented a certificate that is not known yet.\r\n\r\n"
+                    "A new certificate can be accepted only in the certificate dialog of the configuration "
+                    "window: it is not accepted now, and the connection is refused.",
+                mbOK, mbOK, 0});
+    return false;
+}
+
+void TQtUserInterface::SetBusyCursor(bool busy) {
+    if (busy == _lBusyCursor) return;
+    _lBusyCursor = busy;
+    if (busy) {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+void TQtUserInterface::SetApplicationTitle(const std::string& title) {
+    // Not the application's display name: Qt would append that to every window's caption.
+    _sTitle = QString::fromStdString(title);
+}
+
+QWidget* TQtUserInterface::DialogParent() const {
+    // A box over a window that is hidden in the tray would be placed where nobody looks;
+    // while the program starts it belongs to the splash, which it must not hide behind.
+    if (_fmMain != nullptr && _fmMain->isVisible() && !_fmMain->isMinimized()) return _fmMain;
+    if (_fmIntro.isVisible()) return &_fmIntro;
+    return nullptr;
+}
+
+QPoint TQtUserInterface::OneLinePosition() const {
+    if (_fmMain != nullptr) return _fmMain->pos();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry().center() - QPoint(150, 60) : QPoint(0, 0);
+}
+
+void TQtUserInterface::WriteLog(const std::string& line) const {
+    if (_fWriteLogLine) _fWriteLogLine(line);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The user-interface port on Qt: message boxes with their Help buttons, the one-line
+// window, the splash window, and the main window's display. While the program is told to
+// end (a termination signal, the session's end) nobody is there to answer: boxes are then
+// not shown but logged, and take the answer the headless program gives.
+#include <QPoint>
+#include <QString>
+#include <string>
+
+#include "shell/UserInterface.h"
+
+class TDesktopOpener;
+class TfmInfoOneLine;
+class TfmIntro;
+class TfmMain;
+class QWidget;
+
+class TQtUserInterface : public TUserInterface {
+public:
+    TQtUserInterface(TfmIntro& intro, TfmInfoOneLine& infoOneLine, const TDesktopOpener& opener);
+
+    // The main window once it exists; it shows the states and the login from then on.
+    void SetMainWindow(TfmMain* mainWindow);
+    void SetUnattended(bool unattended) { _lUnattended = unattended; }
+    // An error nobody expected: into the log and in front of the person.
+    void ReportUnexpectedError(const std::string& text);
+    // Opens the help at the topic, or says why it cannot.
+    void ShowHelpTopic(std::int32_t helpContext, QWidget* parent);
+
+    TMessageButton MessageBox(const TMessageBoxRequest& request) override;
+    void RunOneLineTask(const std::string& info, const TObjectProc& task) override;
+    bool RunOneLineFuncTask(const std::string& info, const TObjectBooleanFunc& task) override;
+    void ProcessMessages() override;
+    void ShowIntro() override;
+    void HideIntro() override;
+    void ShowInfo(const std::string& info) override;
+    void AnnounceProgramState(std::int32_t state) override;
+    void ShowLogin(const std::string& login) override;
+    void SetHelpFile(const std::string& fileName) override { _sHelpFile = fileName; }
+    std::string HelpFile() const override { return _sHelpFile; }
+    // The configuration window is not here yet: every showing counts as cancelled.
+    TConfigurationScreenPort* ConfigurationScreen(TLogData&) override { return nullptr; }
+    void AttachLog(TObjectProcStr1 writeLogLine) override { _fWriteLogLine = std::move(writeLogLine); }
+    bool ConfirmCertificate(const TCertificateConfirmation& certificate) override;
+    void ShowHelpTopic(std::int32_t helpContext) override { ShowHelpTopic(helpContext, DialogParent()); }
+    void SetBusyCursor(bool busy) override;
+    void SetApplicationTitle(const std::string& title) override;
+
+private:
+    TMessageButton ShowMessageBox(const TMessageBoxRequest& request);
+    QWidget* DialogParent() const;
+    QPoint OneLinePosition() const;
+    void WriteLog(const std::string& line) const;
+
+    TfmIntro& _fmIntro;
+    TfmInfoOneLine& _fmInfoOneLine;
+    const TDesktopOpener& _oOpener;
+    TfmMain* _fmMain = nullptr;
+    bool _lUnattended = false;
+    bool _lBusyCursor = false;
+    std::string _sHelpFile;
+    std::string _sLogin;
+    QString _sTitle = "ZELKO KMR Transfer";
+    TObjectProcStr1 _fWriteLogLine;
+};

@@ -1,0 +1,7 @@
+#pragma once
+// Switches of the command line that more than one front end reads.
+#include <string>
+#include <vector>
+
+// "/nosplash" in any case, with blanks around it; "/nosplash=1" does not count.
+bool NoSplashRequested(const std::vector<std::string>& arguments);

@@ -1,0 +1,123 @@
+// The real program with its windows, on an X server of the test's own driven by xdotool:
+// the keys of the main window against the local filekey server, SIGTERM as Exit answered
+// "Yes", minimising into a notification area and back, or, without one, into an ordinary
+// minimised window; and the headless fallback where no display can be opened.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/AgentProcess.h"
+#include "tests/support/FilekeyPeer.h"
+#include "tests/support/WaitFor.h"
+#include "tests/support/XSession.h"
+
+namespace {
+
+const std::string kIdle = "ZELKO KMR Transfer - idle";
+const std::string kWatching = "ZELKO KMR Transfer - watching";
+
+class WindowedAgentTest : public TAgentFixture {
+protected:
+    std::unique_ptr<TAgentProcess> StartAgent(const TXSession& x, const std::vector<std::string>& arguments) {
+        return std::make_unique<TAgentProcess>(sandbox, arguments, "windowed", "",
+                                               std::vector<std::string>{"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM="});
+    }
+    // Keys go to the window that has the focus, as a person's would.
+    static void Press(const TXSession& x, const std::string& window, const std::string& keys) {
+        ASSERT_TRUE(x.Run({"xdotool", "windowactivate", "--sync", window}));
+        ASSERT_TRUE(x.Run({"xdotool", "key", "--clearmodifiers", keys}));
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowedAgentTest, KeysStartStopAndExitWhileFilesReachTheServer) {
+    TXSession x({});
+    TFilekeyPeer server(sandbox.Path("server"), {.lPlain = true});
+    Import([&](TConfigurationDataRecord& d) { d.rHttpTransfer.rBase.sUrl = server.Url(); });
+    auto agent = StartAgent(x, {"/nosplash"});
+    const std::string window = x.AwaitWindow(kIdle);
+    ASSERT_FALSE(window.empty()) << agent->Errors();
+
+    Press(x, window, "alt+r");
+    ASSERT_FALSE(x.AwaitWindow(kWatching).empty());
+    ASSERT_TRUE(WaitForLog("] start watching\r\n"));
+    sandbox.WriteFile("data/ama/PNR0001.txt", "amadeus booking\r\n");
+    sandbox.WriteFile("data/sabre/S0001.txt", "sabre booking\r\n");
+    ASSERT_TRUE(waitFor([&] { return server.Files().size() == 2; }, kLongWait));
+    ASSERT_TRUE(waitFor(
+        [&] { return FileCount(sandbox.Path("bak/ama")) == 1 && FileCount(sandbox.Path("bak/sabre")) == 1; },
+        kLongWait));
+
+    Press(x, window, "alt+p");
+    ASSERT_FALSE(x.AwaitWindow(kIdle).empty());
+    Press(x, window, "alt+x");
+    const std::string question = x.AwaitWindow("ZELKO KMR Transfer");
+    ASSERT_FALSE(question.empty());
+    Press(x, question, "alt+y");
+    EXPECT_EQ(agent->Wait(), 0) << agent->Errors();
+    EXPECT_TRUE(home.LogHolds("] stop watching, now idle\r\n"));
+    EXPECT_TRUE(home.LogHolds("] program stop (from idle)\r\n"));
+}
+
+TEST_F(WindowedAgentTest, SigtermWhileWatchingIsExitAnsweredYes) {
+    TXSession x({});
+    TFilekeyPeer server(sandbox.Path("server"), {.lPlain = true});
+    Import([&](TConfigurationDataRecord& d) { d.rHttpTransfer.rBase.sUrl = server.Url(); });
+    auto agent = StartAgent(x, {"start_watch"});
+    ASSERT_FALSE(x.AwaitWindow(kWatching).empty()) << agent->Errors();
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(), 0) << agent->Errors();
+    EXPECT_TRUE(home.LogHolds("] program stop (from watch)\r\n"));
+    EXPECT_FALSE(std::filesystem::exists(home.LockFile()));
+}
+
+TEST_F(WindowedAgentTest, MinimisedIntoTheNotificationAreaAndBackByAClick) {
+    TXSession x({.lWindowManager = true, .lNotificationArea = true});
+    Import();
+    auto agent = StartAgent(x, {"/nosplash"});
+    const std::string window = x.AwaitWindow(kIdle);
+    ASSERT_FALSE(window.empty()) << agent->Errors();
+    ASSERT_TRUE(x.Run({"xdotool", "windowminimize", window}));
+    ASSERT_TRUE(waitFor([&] { return x.VisibleWindow(kIdle).empty(); }));
+    // The icon is the program's small window inside the panel.
+    std::string icon;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string panel = x.Run({"xdotool", "search", "--classname", "panel"}).value_or("");
+        const std::string tree = x.Run({"xwininfo", "-tree", "-id", panel.substr(0, panel.find('\n'))}).value_or("");
+        const std::size_t at = tree.find("zelkotransfer");
+        if (at == std::string::npos) return false;
+        const std::size_t id = tree.rfind("0x", at);
+        icon = tree.substr(id, tree.find(' ', id) - id);
+        return true;
+    }));
+    ASSERT_TRUE(x.Run({"xdotool", "mousemove", "--window", icon, "8", "8", "click", "1"}));
+    EXPECT_FALSE(x.AwaitWindow(kIdle).empty());
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(), 0);
+}
+
+TEST_F(WindowedAgentTest, WithoutNotificationAreaMinimisingLeavesAMinimisedWindow) {
+    TXSession x({});
+    Import();
+    auto agent = StartAgent(x, {"/nosplash"});
+    const std::string window = x.AwaitWindow(kIdle);
+    ASSERT_FALSE(window.empty()) << agent->Errors();
+    ASSERT_TRUE(x.Run({"xdotool", "windowminimize", window}));
+    EXPECT_TRUE(waitFor([&] {
+        return x.Run({"xprop", "-id", window, "WM_STATE"}).value_or("").find("Iconic") != std::string::npos;
+    }));
+    // Still there, waiting to be brought back.
+    EXPECT_TRUE(x.Run({"xdotool", "search", "--name", "^" + kIdle + "$"}).has_value());
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(), 0);
+}
+
+TEST_F(WindowedAgentTest, WithoutADisplayItRunsHeadlessAndSaysSo) {
+    TAgentProcess agent(sandbox, {}, "nodisplay", "", {"DISPLAY=:99999", "QT_QPA_PLATFORM="});
+    EXPECT_EQ(agent.Wait(), 2);
+    EXPECT_NE(agent.Errors().find("zelkotransfer: no display can be opened, running headless"), std::string::npos)
+        << agent.Errors();
+    EXPECT_TRUE(home.LogHolds("] no display can be opened, running headless\r\n"));
+}
