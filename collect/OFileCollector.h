@@ -4,6 +4,7 @@
 // into the file queue for the sender. It never moves or deletes an input file.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,9 +79,15 @@ private:
         std::string sDataDir;
         bool lInclude = true;
     };
+    // What keeps files back is logged when it starts and when it ends, not on every pass.
+    struct TWarnings {
+        std::vector<int> aDataDirCodes;                // per rule: the last listing result, 0 when readable
+        std::map<std::string, bool> mUnsendable;     // paths told about; seen in the current pass
+    };
 
     void LookForFiles();
     void CollectRule(std::size_t row, TPass& pass);
+    void NoteDataDirectory(const TRule& rule, int listingCode);
     // Fills rule and loads its mask; False (with the reason logged) when it cannot be watched.
     bool PrepareRule(std::size_t row, TRule& rule);
     void ConsiderEntry(const TRule& rule, const dirent& entry, TPass& pass);
@@ -101,5 +108,6 @@ private:
     TMessagePoster* _oPoster;
     TStamper _oStamper;
     std::vector<char> _aReadBuffer;
+    TWarnings _rWarnings;
     std::unique_ptr<TFileCollectorThread> _thWorker;
 };

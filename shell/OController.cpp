@@ -1,5 +1,6 @@
 #include "shell/OController.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -75,6 +76,7 @@ TController::TController(const TEnvironment& environment, TUserInterface& userIn
     userInterface.AttachLog([this](const std::string& text) { LogLine(text); });
     try {
         ReadConfigurationAndStart();
+        LimitLogFiles();
         if (CurrentState() != stFinishing) CreateWorkers(options);
     } catch (...) {
         // No destructor runs for a half-made controller: take the log back from the front end.
@@ -91,7 +93,9 @@ TController::~TController() {
     _ocNewVersionChecker.reset();
     _ocConfigurator.reset();
     _stmStateManager.reset();
-    // The writer's thread writes the remaining lines before it ends.
+    // The writer's thread writes the remaining lines before it ends; a writer still paused
+    // for the start-up (a start that failed on the way) would keep them from the file.
+    _ocLogWriter->Run();
     _ocLogWriter->Stop();
     _ocLogWriter->RemoveDriver(_iLogWriteDriverDiskFileId);
     if (_iLogWriteDriverStringListId != 0) _ocLogWriter->RemoveDriver(_iLogWriteDriverStringListId);
@@ -210,8 +214,17 @@ bool TController::NewVersionCheckAllowed() const {
 int TController::EnterConfiguration() {
     LogLine("entering configuration");
     const int result = _ocConfigurator->ShowConfigurationScreen();
-    if (result == 1) LogLine("saving configuration");
+    if (result == 1) {
+        LogLine("saving configuration");
+        LimitLogFiles();
+    }
     return result;
+}
+
+void TController::LimitLogFiles() {
+    const std::int32_t maxMegabytes = ConfigurationData()._rData.rProgram.iLogMaxSize;
+    _ocLogWriter->LimitSplitFiles(_iLogWriteDriverDiskFileId, std::max(maxMegabytes, 0),
+                                  [this](const std::string& text) { LogLine(text); });
 }
 
 bool TController::ReadCRSEncodingTask() {
