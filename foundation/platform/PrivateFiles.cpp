@@ -56,7 +56,8 @@ bool TightenOpenFile(int fd) {
     struct stat status {};
     if (fstat(fd, &status) != 0) return false;
     if (!S_ISREG(status.st_mode)) return true;
-    return IsPrivate(status.st_mode) || fchmod(fd, kPrivateFileMode) == 0;
+    // Exactly 0600: the umask may have taken the owner's own rights as well.
+    return (status.st_mode & 0777) == kPrivateFileMode || fchmod(fd, kPrivateFileMode) == 0;
 }
 
 bool CreatePrivateDirectory(const std::string& path, bool tightenExisting) {
