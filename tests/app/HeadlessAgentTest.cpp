@@ -3,8 +3,6 @@
 // main job end to end against the local filekey server.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -17,6 +15,7 @@
 #include "tests/app/AgentProcess.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/Ports.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/UpdateSitePeer.h"
 #include "tests/support/WaitFor.h"
@@ -67,24 +66,6 @@ protected:
 };
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-unsigned ModeOf(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) return 01000;  // no such file: matches no mode
-    return status.st_mode & 0777;
-}
-
-// Sets the process's umask, which the agents started meanwhile inherit, for one scope.
-class TUmask {
-public:
-    explicit TUmask(mode_t mask) : _previous(umask(mask)) {}
-    ~TUmask() { umask(_previous); }
-    TUmask(const TUmask&) = delete;
-    TUmask& operator=(const TUmask&) = delete;
-
-private:
-    mode_t _previous;
-};
 
 }  // namespace
 

@@ -13,29 +13,12 @@
 
 #include "foundation/VeltEnvironment.h"
 #include "foundation/platform/FileCopy.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-unsigned ModeOf(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) return 01000;  // no such file: matches no mode
-    return status.st_mode & 0777;
-}
-
-// Sets the process's umask for one scope.
-class TUmask {
-public:
-    explicit TUmask(mode_t mask) : _previous(umask(mask)) {}
-    ~TUmask() { umask(_previous); }
-    TUmask(const TUmask&) = delete;
-    TUmask& operator=(const TUmask&) = delete;
-
-private:
-    mode_t _previous;
-};
 
 const mode_t kUmasks[] = {022, 0277, 0};
 
