@@ -223,8 +223,15 @@ int TController::EnterConfiguration() {
 
 void TController::LimitLogFiles() {
     const std::int32_t maxMegabytes = ConfigurationData()._rData.rProgram.iLogMaxSize;
+    // The writer's thread reports until its very end, when the configuration is gone
+    // already: the line is made of what outlives the writer (the same stamp as LogLine's).
+    TLogData* logData = _ocLogData.get();
+    const TEnvironment& environment = _oEnvironment;
+    const bool debugMode = DebugMode();
     _ocLogWriter->LimitSplitFiles(_iLogWriteDriverDiskFileId, std::max(maxMegabytes, 0),
-                                  [this](const std::string& text) { LogLine(text); });
+                                  [logData, &environment, debugMode](const std::string& text) {
+                                      logData->LineWrite(environment.GetLogDataStamp(debugMode, "") + text);
+                                  });
 }
 
 bool TController::ReadCRSEncodingTask() {
