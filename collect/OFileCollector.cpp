@@ -169,7 +169,6 @@ void TFileCollector::LookForFiles() {
     const std::size_t rules = _oConfigurationData->_rData.rWatchingRules.slDataDirs.size();
     Debug("dirs set:" + std::to_string(rules));
     _rWarnings.aDataDirCodes.resize(rules, 0);
-    for (auto& [path, seen] : _rWarnings.mUnsendable) seen = false;
     for (std::size_t row = 0; row < rules; ++row) {
         CollectRule(row, pass);
         if (pass.lFull) {
@@ -177,8 +176,6 @@ void TFileCollector::LookForFiles() {
             return;
         }
     }
-    // A name met again after it went (renamed back, say) is told again.
-    std::erase_if(_rWarnings.mUnsendable, [](const auto& entry) { return !entry.second; });
 }
 
 void TFileCollector::NoteDataDirectory(const TRule& rule, int listingCode) {
@@ -234,15 +231,32 @@ void TFileCollector::CollectRule(std::size_t row, TPass& pass) {
     NoteDataDirectory(rule, startCode);
     if (listing == nullptr) return;
 
+    for (auto& [key, seen] : _rWarnings.mUnsendable) seen = seen && key.first != row;
     errno = 0;
     const dirent* entry = readdir(listing);
+    int listingError = errno;
     while (entry != nullptr && !pass.lFull) {
         ConsiderEntry(rule, *entry, pass);
         errno = 0;
         entry = readdir(listing);
-        Debug("next:" + std::to_string(ListingCode(entry, errno)));
+        listingError = errno;
+        Debug("next:" + std::to_string(ListingCode(entry, listingError)));
     }
+    const bool complete = entry == nullptr && listingError == 0;
     closedir(listing);
+    if (complete) ForgetUnsendableNamesGone(row);
+}
+
+void TFileCollector::ForgetUnsendableNamesGone(std::size_t row) {
+    // Only a whole listing tells that a name is gone; one that comes back is told again.
+    for (auto it = _rWarnings.mUnsendable.begin(); it != _rWarnings.mUnsendable.end();) {
+        if (it->first.first != row || it->second) {
+            ++it;
+            continue;
+        }
+        Log("file " + it->first.second + " gone from the data directory");
+        it = _rWarnings.mUnsendable.erase(it);
+    }
 }
 
 void TFileCollector::ConsiderEntry(const TRule& rule, const dirent& entry, TPass& pass) {
@@ -305,7 +319,7 @@ bool TFileCollector::Admitted(const TRule& rule, const std::string& name, const 
     const TNameSafety safety = CheckNameSafety(name, asCRSTypeCodes[rule.iCRSRow]);
     if (safety == TNameSafety::Safe) return true;
     // Such a file waits until someone renames it: say so once, not on every pass.
-    const bool isNew = _rWarnings.mUnsendable.insert_or_assign(path, true).second;
+    const bool isNew = _rWarnings.mUnsendable.insert_or_assign({rule.iRow, path}, true).second;
     if (isNew) Log("warning-file " + path + " skipped-file name " + NameProblem(safety));
     return false;
 }

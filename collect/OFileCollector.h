@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/OFileMaskMatcher.h"
@@ -81,13 +82,15 @@ private:
     };
     // What keeps files back is logged when it starts and when it ends, not on every pass.
     struct TWarnings {
-        std::vector<int> aDataDirCodes;                // per rule: the last listing result, 0 when readable
-        std::map<std::string, bool> mUnsendable;     // paths told about; seen in the current pass
+        std::vector<int> aDataDirCodes;  // per rule: the last listing's result, 0 when readable
+        // Files whose names cannot be sent, by rule row and path: seen in the rule's listing.
+        std::map<std::pair<std::size_t, std::string>, bool> mUnsendable;
     };
 
     void LookForFiles();
     void CollectRule(std::size_t row, TPass& pass);
     void NoteDataDirectory(const TRule& rule, int listingCode);
+    void ForgetUnsendableNamesGone(std::size_t row);
     // Fills rule and loads its mask; False (with the reason logged) when it cannot be watched.
     bool PrepareRule(std::size_t row, TRule& rule);
     void ConsiderEntry(const TRule& rule, const dirent& entry, TPass& pass);

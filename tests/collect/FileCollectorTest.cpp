@@ -396,10 +396,11 @@ TEST_F(FileCollectorTest, NamesThatCannotTravelSafelyStayWhereTheyAreAndAreToldO
     collector->CollectFiles();
     EXPECT_EQ(TakeLog(), std::vector<std::string>{});
 
-    // Once gone, a name is new again when it comes back.
+    // The end is told too; a name that comes back is new again.
     fs::rename(directory + "/" + tooLong, sandbox.Path("aside"));
     collector->CollectFiles();
-    EXPECT_EQ(TakeLog(), std::vector<std::string>{});
+    collector->CollectFiles();
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{"file " + directory + "/" + tooLong + " gone from the data directory"});
     fs::rename(sandbox.Path("aside"), directory + "/" + tooLong);
     collector->CollectFiles();
     EXPECT_EQ(TakeLog(), std::vector<std::string>{warning(tooLong, "is too long")});
