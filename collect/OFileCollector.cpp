@@ -13,6 +13,7 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/ExclusiveFile.h"
+#include "foundation/platform/PrivateFiles.h"
 #include "log/VeltStraightLogData.h"
 
 namespace {
@@ -34,11 +35,18 @@ bool IsPlainFile(const dirent& entry, const std::string& path) {
     return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-enum class TNameSafety { Safe, ControlCharacters, NotUtf8 };
+enum class TNameSafety { Safe, ControlCharacters, NotUtf8, TooLong };
+
+// A file travels under its transfer name, the CRS code, "_", the name and a 14-digit
+// time signature (ama_PNR0001 20240101120000.txt), which must fit the 255 bytes a file
+// name may have on the way.
+constexpr std::size_t kMaxFileNameBytes = 255;
+constexpr std::size_t kTransferNameExtraBytes = 1 + 14;
 
 // Names travel in FTP commands and in the upload document: a line break would inject a
 // command or break the document, and bytes that are not UTF-8 have no characters at all.
-TNameSafety CheckNameSafety(const std::string& name) {
+TNameSafety CheckNameSafety(const std::string& name, const std::string& crsCode) {
+    if (name.size() + crsCode.size() + kTransferNameExtraBytes > kMaxFileNameBytes) return TNameSafety::TooLong;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
         const bool c0OrDelete = byte < 0x20 || byte == 0x7F;
@@ -57,6 +65,18 @@ int ListingCode(const dirent* entry, int error) {
     if (entry != nullptr) return 0;
     return error != 0 ? error : ENOENT;
 }
+
+const char* NameProblem(TNameSafety safety) {
+    switch (safety) {
+        case TNameSafety::ControlCharacters: return "holds control characters";
+        case TNameSafety::NotUtf8: return "is not valid utf-8";
+        case TNameSafety::TooLong: return "is too long";
+        case TNameSafety::Safe: break;
+    }
+    return "";
+}
+
+bool IsMissing(int listingCode) { return listingCode == ENOENT || listingCode == ENOTDIR; }
 
 }  // namespace
 
@@ -94,6 +114,8 @@ TFileCollector::~TFileCollector() { Stop(); }
 
 void TFileCollector::Start() {
     if (_thWorker) return;
+    // A new round of watching tells every condition that keeps files back once more.
+    _rWarnings = {};
     _thWorker = std::make_unique<TFileCollectorThread>(*this);
     _thWorker->SetWait(false);
     _thWorker->Start();
@@ -146,6 +168,7 @@ void TFileCollector::LookForFiles() {
 
     const std::size_t rules = _oConfigurationData->_rData.rWatchingRules.slDataDirs.size();
     Debug("dirs set:" + std::to_string(rules));
+    _rWarnings.aDataDirCodes.resize(rules, 0);
     for (std::size_t row = 0; row < rules; ++row) {
         CollectRule(row, pass);
         if (pass.lFull) {
@@ -153,6 +176,21 @@ void TFileCollector::LookForFiles() {
             return;
         }
     }
+}
+
+void TFileCollector::NoteDataDirectory(const TRule& rule, int listingCode) {
+    int& known = _rWarnings.aDataDirCodes[rule.iRow];
+    if (listingCode == known) return;
+    const std::string directory = "data directory " + rule.sDataDir + " of rule " + std::to_string(rule.iRow + 1);
+    if (listingCode == 0) {
+        Log(directory + " readable again-files are collected");
+    } else if (IsMissing(listingCode)) {
+        Log("warning-" + directory + " not found-files are not collected until it is there");
+    } else {
+        Log("warning-" + directory + " cannot be read ( " + platform::SystemErrorText(listingCode) +
+            " )-files are not collected until it can");
+    }
+    known = listingCode;
 }
 
 bool TFileCollector::PrepareRule(std::size_t row, TRule& rule) {
@@ -190,17 +228,35 @@ void TFileCollector::CollectRule(std::size_t row, TPass& pass) {
     Debug(std::string(rule.lInclude ? "include" : "exclude") + " file mask:" + rule.sDataDir + " | " +
           EntryOf(_oConfigurationData->_rData.rWatchingRules.slDataFileMask, row) + ", rc:" +
           std::to_string(startCode));
+    NoteDataDirectory(rule, startCode);
     if (listing == nullptr) return;
 
+    for (auto& [key, seen] : _rWarnings.mUnsendable) seen = seen && key.first != row;
     errno = 0;
     const dirent* entry = readdir(listing);
+    int listingError = errno;
     while (entry != nullptr && !pass.lFull) {
         ConsiderEntry(rule, *entry, pass);
         errno = 0;
         entry = readdir(listing);
-        Debug("next:" + std::to_string(ListingCode(entry, errno)));
+        listingError = errno;
+        Debug("next:" + std::to_string(ListingCode(entry, listingError)));
     }
+    const bool complete = entry == nullptr && listingError == 0;
     closedir(listing);
+    if (complete) ForgetUnsendableNamesGone(row);
+}
+
+void TFileCollector::ForgetUnsendableNamesGone(std::size_t row) {
+    // Only a whole listing tells that a name is gone; one that comes back is told again.
+    for (auto it = _rWarnings.mUnsendable.begin(); it != _rWarnings.mUnsendable.end();) {
+        if (it->first.first != row || it->second) {
+            ++it;
+            continue;
+        }
+        Log("file " + it->first.second + " gone from the data directory");
+        it = _rWarnings.mUnsendable.erase(it);
+    }
 }
 
 void TFileCollector::ConsiderEntry(const TRule& rule, const dirent& entry, TPass& pass) {
@@ -260,17 +316,12 @@ bool TFileCollector::Admitted(const TRule& rule, const std::string& name, const 
         Debug("file skipped-does not match defined file mask");
         return false;
     }
-    switch (CheckNameSafety(name)) {
-        case TNameSafety::ControlCharacters:
-            Log("warning-file " + path + " skipped-file name holds control characters");
-            return false;
-        case TNameSafety::NotUtf8:
-            Log("warning-file " + path + " skipped-file name is not valid utf-8");
-            return false;
-        case TNameSafety::Safe:
-            break;
-    }
-    return true;
+    const TNameSafety safety = CheckNameSafety(name, asCRSTypeCodes[rule.iCRSRow]);
+    if (safety == TNameSafety::Safe) return true;
+    // Such a file waits until someone renames it: say so once, not on every pass.
+    const bool isNew = _rWarnings.mUnsendable.insert_or_assign({rule.iRow, path}, true).second;
+    if (isNew) Log("warning-file " + path + " skipped-file name " + NameProblem(safety));
+    return false;
 }
 
 bool TFileCollector::OpenWithRetries(platform::TExclusiveFile& file, const std::string& path) {

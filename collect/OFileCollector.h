@@ -4,8 +4,10 @@
 // into the file queue for the sender. It never moves or deletes an input file.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/OFileMaskMatcher.h"
@@ -78,9 +80,17 @@ private:
         std::string sDataDir;
         bool lInclude = true;
     };
+    // What keeps files back is logged when it starts and when it ends, not on every pass.
+    struct TWarnings {
+        std::vector<int> aDataDirCodes;  // per rule: the last listing's result, 0 when readable
+        // Files whose names cannot be sent, by rule row and path: seen in the rule's listing.
+        std::map<std::pair<std::size_t, std::string>, bool> mUnsendable;
+    };
 
     void LookForFiles();
     void CollectRule(std::size_t row, TPass& pass);
+    void NoteDataDirectory(const TRule& rule, int listingCode);
+    void ForgetUnsendableNamesGone(std::size_t row);
     // Fills rule and loads its mask; False (with the reason logged) when it cannot be watched.
     bool PrepareRule(std::size_t row, TRule& rule);
     void ConsiderEntry(const TRule& rule, const dirent& entry, TPass& pass);
@@ -101,5 +111,6 @@ private:
     TMessagePoster* _oPoster;
     TStamper _oStamper;
     std::vector<char> _aReadBuffer;
+    TWarnings _rWarnings;
     std::unique_ptr<TFileCollectorThread> _thWorker;
 };

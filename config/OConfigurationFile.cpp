@@ -3,11 +3,11 @@
 #include <openssl/rand.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "foundation/VeltDigitalStamps.h"
+#include "foundation/platform/PrivateFiles.h"
 
 namespace {
 
@@ -128,6 +128,9 @@ std::string TConfigurationFile::MakeEarlierKey() {
 std::string TConfigurationFile::LoadFile() const {
     std::ifstream file(FFileName, std::ios::binary);
     if (!file) Fail("no file");
+    // A file that an earlier version left readable by others is closed to them now, not
+    // only at the next save, which may never come.
+    platform::TightenFileMode(FFileName);
     std::ostringstream content;
     content << file.rdbuf();
     if (file.bad()) Fail("no file");
@@ -186,23 +189,9 @@ std::string TConfigurationFile::SealContainer(const std::string& document) const
 
 void TConfigurationFile::StoreFile(const std::string& content) const {
     // A new file beside the old one, then renamed over it: a failed write never leaves
-    // the machine with half a configuration.
-    const std::string fresh = FFileName + ".new";
-    std::error_code ec;
-    {
-        std::ofstream file(fresh, std::ios::binary | std::ios::trunc);
-        if (file) file.write(content.data(), static_cast<std::streamsize>(content.size()));
-        file.close();
-        if (!file) {
-            std::filesystem::remove(fresh, ec);
-            Fail("cannot create configuration file");
-        }
-    }
-    std::filesystem::rename(fresh, FFileName, ec);
-    if (ec) {
-        std::filesystem::remove(fresh, ec);
-        Fail("cannot create configuration file");
-    }
+    // the machine with half a configuration. Only its owner may read it: the machine key
+    // alone protects nothing, every local user can compute it.
+    if (!platform::ReplacePrivateFile(FFileName, content)) Fail("cannot create configuration file");
 }
 
 void TConfigurationFile::Fail(const std::string& what) const {

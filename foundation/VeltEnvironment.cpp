@@ -8,6 +8,7 @@
 #include "foundation/VeltUtilsMiscellaneous.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/VeltUtilsDateTimeOperations.h"
+#include "foundation/platform/PrivateFiles.h"
 
 namespace {
 
@@ -22,12 +23,14 @@ std::string ProgramFolderIn(const std::string& base) {
     return WithSeparator(base) + kProductFolder + "/" + kProductFolder + "/";
 }
 
-// A directory that cannot be created is not reported: the files in it fail later where
-// they are used, with their own messages.
-void CreateWhenMissing(const std::string& directory, bool create) {
+// The program's folder (both of its own levels) is for its owner only; missing parents
+// are made so too. A directory that cannot be created is not reported: the files in it
+// fail later where they are used, with their own messages.
+void CreateWhenMissing(const std::string& programFolder, bool create) {
     if (!create) return;
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
+    const std::string leaf = programFolder.substr(0, programFolder.size() - 1);  // without its "/"
+    platform::CreatePrivateDirectory(leaf.substr(0, leaf.rfind('/')), true);
+    platform::CreatePrivateDirectory(leaf, true);
 }
 
 // "3.9.28.831" -> "3.9.28"; nothing when there is no third ".".

@@ -4,6 +4,7 @@
 
 #include "foundation/VeltUtilsDateTimeOperations.h"
 #include "foundation/platform/LockFile.h"
+#include "foundation/platform/PrivateFiles.h"
 
 namespace {
 
@@ -20,12 +21,16 @@ TLockState& LockState() {
     return state;
 }
 
-// Another copy holds the lock (or the file cannot be locked at all): tell who started
-// the running copy when its file can be read.
+// Another copy holds the lock: tell who started it when its file can be read.
 std::string RefusalMessage(const std::string& lockFileName) {
     const auto content = platform::ReadWholeFile(lockFileName);
     if (!content) return kAlreadyRunning;
     return std::string(kAlreadyRunning) + "\r\n\r\n\r\n" + *content + "\t";
+}
+
+std::string AccessMessage(const std::string& lockFileName, int error) {
+    return "\r\nCannot create lock file ( " + lockFileName + " )\t\r\n\r\n( " + platform::SystemErrorText(error) +
+           " )\t";
 }
 
 }  // namespace
@@ -34,8 +39,12 @@ void StartupOneInstanceOnFile(const std::string& lockFileName, const std::string
     TLockState& state = LockState();
     std::lock_guard guard(state.csGuard);
     int handle = -1;
-    if (platform::TryLockFile(lockFileName, handle) != platform::TLockAttempt::Locked)
-        throw EStartupOneInstanceOnFile(RefusalMessage(lockFileName));
+    int error = 0;
+    switch (platform::TryLockFile(lockFileName, handle, error)) {
+        case platform::TLockAttempt::Locked: break;
+        case platform::TLockAttempt::HeldByOther: throw EStartupOneInstanceOnFile(RefusalMessage(lockFileName));
+        case platform::TLockAttempt::Failed: throw EStartupOneInstanceOnFileAccess(AccessMessage(lockFileName, error));
+    }
     // A stale file of a killed copy may be longer than ours: nothing of it may remain.
     // A failed write leaves the lock in force; the content only informs a second copy.
     platform::ReplaceFileContent(handle, "user:" + userName + " started at:" + NowAsText());

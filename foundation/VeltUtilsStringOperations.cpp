@@ -1,7 +1,9 @@
 #include "foundation/VeltUtilsStringOperations.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 
 #include "foundation/VeltExceptions.h"
 
@@ -86,7 +88,75 @@ bool IsLetter(char32_t cp) {
     return false;
 }
 
+void AppendEscapedByte(std::string& out, unsigned char byte) {
+    switch (byte) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: {
+            char text[8];
+            std::snprintf(text, sizeof text, "\\x%02x", byte);
+            out += text;
+        }
+    }
+}
+
+// C1 controls and the two separators that some viewers take for a line break.
+bool IsUnicodeControl(char32_t cp) { return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+std::string EscapeText(const std::string& text, bool keepContinuations) {
+    if (IsPrintableAscii(text)) return text;
+    static const std::string kContinuation = "\r\n>>";
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (keepContinuations && text.compare(pos, kContinuation.size(), kContinuation) == 0) {
+            out += kContinuation;
+            pos += kContinuation.size();
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++pos;
+        } else if (byte < 0x80) {
+            AppendEscapedByte(out, byte);
+            ++pos;
+        } else {
+            const std::size_t start = pos;
+            const char32_t cp = DecodeUtf8(text, pos);
+            // A genuine U+FFFD is text; a replacement for a broken byte is not.
+            if (cp == kReplacement && text.compare(start, 3, "\xEF\xBF\xBD") != 0) {
+                AppendEscapedByte(out, byte);
+            } else if (IsUnicodeControl(cp)) {
+                char escaped[12];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp));
+                out += escaped;
+            } else {
+                out.append(text, start, pos - start);
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string EscapeControlCharacters(const std::string& text) { return EscapeText(text, false); }
+
+std::string EscapeControlCharactersKeepingContinuations(const std::string& text) { return EscapeText(text, true); }
+
+bool IsPrintableAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+std::size_t Utf8PrefixLength(std::string_view text, std::size_t limit) {
+    if (limit >= text.size()) return text.size();
+    const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    std::size_t cut = limit;
+    // A UTF-8 sequence has at most three continuation bytes.
+    for (int step = 0; step < 3 && cut > 0 && continuation(cut); ++step) --cut;
+    if (cut > 0 && text[cut - 1] == '\r' && text[cut] == '\n') --cut;
+    return cut > 0 ? cut : limit;
+}
 
 std::u16string Utf8ToUtf16(const std::string& text) {
     std::u16string out;

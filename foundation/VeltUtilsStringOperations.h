@@ -2,6 +2,7 @@
 // Text routines. Texts are UTF-8; "code units" are UTF-16 code units, as the
 // configuration document stores them.
 #include <string>
+#include <string_view>
 
 std::u16string Utf8ToUtf16(const std::string& text);  // invalid bytes become U+FFFD
 std::string Utf16ToUtf8(const std::u16string& text);  // lone surrogates become U+FFFD
@@ -26,3 +27,18 @@ std::string IntToTrimmedStr(long long value);
 std::size_t CharacterCount(const std::string& text);
 // Every occurrence of `from` replaced by `to`, case-sensitive.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// Texts from outside (file names, server answers, exception texts) made fit for one log
+// line: control characters (C0, DEL, C1, the Unicode line and paragraph separators)
+// become "\n", "\r", "\t", "\xNN" or "\uNNNN", and bytes that are not UTF-8 become
+// "\xNN". The result is valid UTF-8 on one line; a text without them comes back unchanged.
+std::string EscapeControlCharacters(const std::string& text);
+// The same, except that a CR LF followed by ">>" stays: the continuation lines of a
+// report that is laid out on several lines by design.
+std::string EscapeControlCharactersKeepingContinuations(const std::string& text);
+// True when the text holds printable ASCII only, so that escaping would change nothing.
+bool IsPrintableAscii(std::string_view text);
+// The length of the longest start of text, at most `limit` bytes, that ends neither inside
+// a UTF-8 sequence nor between the CR and LF of a line break. Never 0 for a non-empty
+// text and a limit above 0.
+std::size_t Utf8PrefixLength(std::string_view text, std::size_t limit);

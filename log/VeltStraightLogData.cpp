@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "foundation/VeltUtilsStringOperations.h"
+
 TLogData::TLogData(std::int32_t capacity, std::int32_t maxLineLength, std::int32_t maxLinesRead,
                    bool withLineNumbering) {
     rLineDefinition.lWithLineNumbering = withLineNumbering;
@@ -51,12 +53,36 @@ std::int64_t TLogData::FreeSlots() const {
 }
 
 bool TLogData::LineWrite(const std::string& line) {
-    const auto length = static_cast<std::int64_t>(line.size());
-    const std::int64_t chunks64 = length == 0 ? 1 : (length - 1) / rLogLines.iMaxLineLen + 1;
-    // A line larger than the whole ring can never be stored; it waits and drops like any other.
-    const auto chunks = static_cast<std::int32_t>(std::min<std::int64_t>(chunks64, std::numeric_limits<std::int32_t>::max()));
+    // Most lines are plain ASCII: they are stored as they are, without a copy.
+    return IsPrintableAscii(line) ? Store(line) : Store(EscapeControlCharacters(line));
+}
+
+bool TLogData::LineWriteWithContinuations(const std::string& report) {
+    return Store(EscapeControlCharactersKeepingContinuations(report));
+}
+
+bool TLogData::LineWrite1(const std::string& line) { return LineWrite(line); }
+
+std::size_t TLogData::ChunkLength(const std::string& line, std::size_t from) const {
+    return Utf8PrefixLength(std::string_view(line).substr(from), static_cast<std::size_t>(rLogLines.iMaxLineLen));
+}
+
+std::int64_t TLogData::ChunkCount(const std::string& line) const {
+    if (line.empty()) return 1;
+    std::int64_t chunks = 0;
+    for (std::size_t from = 0; from < line.size(); from += ChunkLength(line, from)) {
+        // A line larger than the whole ring can never be stored: no need to count further.
+        if (++chunks > iLinesCapacity) break;
+    }
+    return chunks;
+}
+
+bool TLogData::Store(const std::string& line) {
+    const std::int64_t chunks64 = ChunkCount(line);
+    const auto chunks = static_cast<std::int32_t>(std::min<std::int64_t>(chunks64, iLinesCapacity + 1));
     std::chrono::steady_clock::time_point deadline{};  // set at the first wait only: the clock costs
     for (;;) {
+        // A line larger than the whole ring waits and drops like any other.
         const TStoreResult result = chunks64 <= iLinesCapacity ? TryStoreChunks(line, chunks) : TStoreResult::NoRoom;
         if (result == TStoreResult::Stored) return true;
         if (result == TStoreResult::StoredPastHalf) {
@@ -71,20 +97,18 @@ bool TLogData::LineWrite(const std::string& line) {
     }
 }
 
-bool TLogData::LineWrite1(const std::string& line) { return LineWrite(line); }
-
 TLogData::TStoreResult TLogData::TryStoreChunks(const std::string& line, std::int32_t chunks) {
     std::unique_lock section = EnterBriefly(rMTDLinesWritten.csSection);
     const std::int64_t written = CounterValue(rMTDLinesWritten);
     const std::int64_t unread = written - CounterValue(rMTDLinesRead);
     if (iLinesCapacity - unread < chunks) return TStoreResult::NoRoom;
-    const std::size_t maxLen = rLogLines.iMaxLineLen;
+    std::size_t from = 0;
     for (std::int32_t j = 0; j < chunks; ++j) {
-        const std::size_t from = j * maxLen;
-        const std::size_t size = std::min(maxLen, line.size() - std::min(from, line.size()));
+        const std::size_t size = ChunkLength(line, from);
         const std::size_t slot = (written + j) % iLinesCapacity;
         std::memcpy(rLogLines.asaData[slot].data(), line.data() + from, size);
         rLogLines.aDataLen[slot] = static_cast<std::uint16_t>(size);
+        from += size;
         // The slot is complete before the reader can see it through the counter.
         CounterIncrement(rMTDLinesWritten);
     }

@@ -24,8 +24,13 @@ public:
     TLogData& operator=(const TLogData&) = delete;
 
     // Stores the line, split into chunks of at most one slot each, in consecutive slots.
-    // Waits at most 500 ms for room; False when the line was dropped.
+    // Waits at most 500 ms for room; False when the line was dropped. Control characters
+    // are escaped first, so that a line holding outside text (a file name, a server's
+    // answer) stays one line in the file; chunks are cut between UTF-8 characters.
     bool LineWrite(const std::string& line);
+    // As LineWrite for a report laid out on several lines by design: its CR LF + ">>"
+    // continuation lines stay, every other control character is escaped.
+    bool LineWriteWithContinuations(const std::string& report);
     // For callers holding wide text: ours is UTF-8 already, so this is LineWrite.
     bool LineWrite1(const std::string& line);
     // The oldest unread chunk with its number prefix; False (line untouched) when none.
@@ -69,6 +74,10 @@ private:
     static std::int64_t CounterValue(const TMTDCounter& counter);
     static void CounterIncrement(TMTDCounter& counter);
     std::int64_t FreeSlots() const;
+    bool Store(const std::string& line);
+    // The bytes of the chunk that starts at `from`: at most a slot, cut between characters.
+    std::size_t ChunkLength(const std::string& line, std::size_t from) const;
+    std::int64_t ChunkCount(const std::string& line) const;
     TStoreResult TryStoreChunks(const std::string& line, std::int32_t chunks);
     bool WaitForRoom(std::int32_t chunks, std::chrono::steady_clock::time_point deadline);
     void WakeReader();

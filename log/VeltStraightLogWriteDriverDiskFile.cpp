@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "foundation/VeltUtilsDateTimeOperations.h"
 #include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/platform/DirectoryListing.h"
+#include "foundation/platform/FileCopy.h"
+#include "foundation/platform/PrivateFiles.h"
 
 namespace {
 
@@ -32,24 +37,36 @@ std::string ShrinkErrorLine(const std::string& message) {
     return "[ " + NowAsText() + " ] " + "error: " + message + kLineEnd;
 }
 
+// The name a split file starts with: the log's name with its first ".log" taken out.
+std::string SplitStem(const std::string& fileName) {
+    std::string name = NamePart(fileName);
+    const std::size_t extension = name.find(".log");
+    if (extension != std::string::npos) name.erase(extension, 4);
+    return name;
+}
+
+bool IsOlder(const platform::TDirectoryFile& a, const platform::TDirectoryFile& b) {
+    return std::tie(a.rState.iModifiedSeconds, a.rState.iModifiedNanoseconds, a.sName) <
+           std::tie(b.rState.iModifiedSeconds, b.rState.iModifiedNanoseconds, b.sName);
+}
+
 }  // namespace
 
 TLogWriteDriverDiskFile::TLogWriteDriverDiskFile(std::int32_t driverId, std::int32_t maxFileSize,
                                                  const std::string& fileName)
     : TLogWriteDriver(driverId), iMaxFileSize(maxFileSize * kMegabyte), sFileName(fileName) {
     const std::string directory = TrimTrailingChar(DirectoryPart(fileName), '/');
-    if (!directory.empty()) {
-        std::error_code ignored;  // a directory we cannot make shows up as a failed open
-        std::filesystem::create_directories(directory, ignored);
-    }
+    // A directory we cannot make shows up as a failed open.
+    if (!directory.empty()) platform::CreatePrivateDirectory(directory, false);
     OpenFile();
 }
 
 TLogWriteDriverDiskFile::~TLogWriteDriverDiskFile() { CloseFile(); }
 
 void TLogWriteDriverDiskFile::OpenFile() {
-    // Appending mode keeps every write at the end, also right after a shrink.
-    fFile = ::open(sFileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Appending mode keeps every write at the end, also right after a shrink. The log
+    // tells what was sent where: it is for its owner only, an older file tightened too.
+    fFile = platform::OpenPrivateFileForAppend(sFileName);
     if (fFile < 0) {
         throw ELogWriteDriver(std::string(kClassName) + " error: cannot create disk file log write driver ( " +
                               sFileName + " )");
@@ -64,33 +81,51 @@ void TLogWriteDriverDiskFile::CloseFile() {
 }
 
 void TLogWriteDriverDiskFile::WriteLogLine(const std::string& line) {
+    std::exception_ptr policyFailure;
+    ApplySizePolicyKeepingLines(policyFailure);
     sBatch.assign(line);
     sBatch.append(kLineEnd);
-    WriteBatchWithPolicy();
+    Flush();
+    if (policyFailure) std::rethrow_exception(policyFailure);
 }
 
 void TLogWriteDriverDiskFile::WriteLogLines(const char* lines, std::int32_t linesNumb) {
-    // One write for the whole batch: far fewer system calls than one per record, same bytes.
+    // As few writes as the size policy allows: far fewer system calls than one per
+    // record, same bytes.
+    std::exception_ptr policyFailure;
+    ApplySizePolicyKeepingLines(policyFailure);
     sBatch.clear();
-    ForEachRecord(lines, linesNumb, [this](std::string_view record) {
+    std::int32_t sinceCheck = 0;
+    ForEachRecord(lines, linesNumb, [&](std::string_view record) {
+        // A delivery may merge several batches: each of them gets its policy check.
+        if (++sinceCheck > kLinesPerPolicyCheck) {
+            sinceCheck = 1;
+            if (!policyFailure && SizePolicyDue(iFileSize + static_cast<std::int64_t>(sBatch.size()))) {
+                Flush();
+                ApplySizePolicyKeepingLines(policyFailure);
+            }
+        }
         sBatch.append(record);
         sBatch.append(kLineEnd);
     });
-    WriteBatchWithPolicy();
+    Flush();
+    if (policyFailure) std::rethrow_exception(policyFailure);
 }
 
-void TLogWriteDriverDiskFile::WriteBatchWithPolicy() {
+void TLogWriteDriverDiskFile::ApplySizePolicyKeepingLines(std::exception_ptr& failure) {
     // A policy that fails with the file still open (split numbers used up) is reported,
-    // but only after the batch is kept: an oversized log beats lost lines.
-    std::exception_ptr policyFailure;
+    // but only after the lines are kept: an oversized log beats lost lines.
     try {
         ApplySizePolicy();
     } catch (const ELogWriteDriver&) {
         if (fFile < 0) throw;
-        policyFailure = std::current_exception();
+        failure = std::current_exception();
     }
+}
+
+void TLogWriteDriverDiskFile::Flush() {
     WriteAll(sBatch.data(), sBatch.size());
-    if (policyFailure) std::rethrow_exception(policyFailure);
+    sBatch.clear();
 }
 
 void TLogWriteDriverDiskFile::WriteAll(const char* data, std::size_t size) {
@@ -106,12 +141,19 @@ void TLogWriteDriverDiskFile::WriteAll(const char* data, std::size_t size) {
     }
 }
 
+bool TLogWriteDriverDiskFile::SizePolicyDue(std::int64_t size) const {
+    if (iMaxFileSize > 0) return size > iMaxFileSize * 12 / 10;
+    if (iMaxFileSize < 0) return size > -iMaxFileSize;
+    return false;
+}
+
 void TLogWriteDriverDiskFile::ApplySizePolicy() {
     if (fFile < 0) OpenFile();  // an earlier reopen failed; try again rather than write nowhere
+    if (!SizePolicyDue(iFileSize)) return;
     if (iMaxFileSize > 0) {
-        if (iFileSize > iMaxFileSize * 12 / 10) ShrinkFile(iFileSize);
-    } else if (iMaxFileSize < 0) {
-        if (iFileSize > -iMaxFileSize) SplitFile();
+        ShrinkFile(iFileSize);
+    } else {
+        SplitFile();
     }
 }
 
@@ -147,14 +189,12 @@ void TLogWriteDriverDiskFile::ShrinkFile(std::int64_t size) {
 }
 
 std::string TLogWriteDriverDiskFile::SplitFileName(std::int32_t counter) const {
-    std::string name = NamePart(sFileName);
-    const std::size_t extension = name.find(".log");
-    if (extension != std::string::npos) name.erase(extension, 4);
-    return DirectoryPart(sFileName) + name + PadLeftTo(std::to_string(counter), '0', 6) + ".log";
+    return DirectoryPart(sFileName) + SplitStem(sFileName) + PadLeftTo(std::to_string(counter), '0', 6) + ".log";
 }
 
 void TLogWriteDriverDiskFile::SplitFile() {
     CloseFile();
+    bool moved = false;
     for (;;) {
         ++iSplitCounter;
         if (iSplitCounter > kMaxSplitCounter) {
@@ -166,10 +206,12 @@ void TLogWriteDriverDiskFile::SplitFile() {
         std::error_code ec;
         if (std::filesystem::exists(candidate, ec) || ec) continue;
         // A name taken since the check above is skipped too: never overwrite an older split file.
-        if (MoveAside(candidate) || errno != EEXIST) break;
+        moved = MoveAside(candidate);
+        if (moved || errno != EEXIST) break;
     }
     // After a failed move this reopens the same file and keeps appending to it.
     OpenFile();
+    if (moved) RemoveOldSplitFiles();
 }
 
 bool TLogWriteDriverDiskFile::MoveAside(const std::string& target) const {
@@ -177,4 +219,40 @@ bool TLogWriteDriverDiskFile::MoveAside(const std::string& target) const {
     if (errno != EINVAL && errno != ENOSYS) return false;
     // File systems without no-replace renames: the existence check above is all we have.
     return std::rename(sFileName.c_str(), target.c_str()) == 0;
+}
+
+void TLogWriteDriverDiskFile::LimitSplitFiles(std::int32_t maxMegabytes, TObjectProcStr1 report) {
+    iMaxSplitMegabytes = maxMegabytes;
+    fReport = std::move(report);
+    RemoveOldSplitFiles();
+}
+
+bool TLogWriteDriverDiskFile::IsSplitFileName(std::string_view name) const {
+    const std::string stem = SplitStem(sFileName);
+    constexpr std::size_t kDigits = 6;
+    if (name.size() != stem.size() + kDigits + 4 || !name.starts_with(stem) || !name.ends_with(".log")) return false;
+    const std::string_view number = name.substr(stem.size(), kDigits);
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void TLogWriteDriverDiskFile::RemoveOldSplitFiles() {
+    if (iMaxSplitMegabytes <= 0) return;
+    const std::string directory = DirectoryPart(sFileName);
+    std::vector<platform::TDirectoryFile> splits = platform::ListPlainFiles(directory);
+    std::erase_if(splits, [this](const platform::TDirectoryFile& file) { return !IsSplitFileName(file.sName); });
+    // Numbers start again at 0 after a restart and fill gaps: only the age tells the oldest.
+    std::sort(splits.begin(), splits.end(), IsOlder);
+    std::int64_t total = 0;
+    for (const auto& file : splits) total += file.rState.iSize;
+    const std::int64_t limit = iMaxSplitMegabytes * kMegabyte;
+    // The newest stays, whatever its size: it holds what happened last.
+    for (std::size_t i = 0; i + 1 < splits.size() && total > limit; ++i) {
+        const std::string path = directory + splits[i].sName;
+        if (!platform::RemoveFile(path)) continue;
+        total -= splits[i].rState.iSize;
+        if (fReport) {
+            fReport("old log file " + path + " removed-split log files exceed max.log size ( " +
+                    std::to_string(iMaxSplitMegabytes) + " MB )");
+        }
+    }
 }

@@ -147,26 +147,19 @@ std::int32_t TLogWriter::AddDriver(const std::function<std::unique_ptr<TLogWrite
         std::shared_lock lock(mDrivers);
         if (lpDrivers.size() >= kMaxDrivers) return 0;
     }
-    const bool wasRunning = thWorker != nullptr;
-    const bool wasPaused = wasRunning && thWorker->Paused();
-    Stop();
-    const std::int32_t id = ++iMaxId;
-    std::unique_ptr<TLogWriteDriver> driver;
-    try {
-        driver = create(id);
-    } catch (const ELogWriteDriver&) {
-        // The drivers already there keep receiving lines.
-        if (wasRunning) StartThread(wasPaused);
-        throw ELogWriter(failureMessage);
-    } catch (...) {
-        if (wasRunning) StartThread(wasPaused);
-        throw;
-    }
-    {
+    std::int32_t id = 0;
+    // The drivers already there keep receiving lines, also when this one fails.
+    WithThreadStopped([&] {
+        id = ++iMaxId;
+        std::unique_ptr<TLogWriteDriver> driver;
+        try {
+            driver = create(id);
+        } catch (const ELogWriteDriver&) {
+            throw ELogWriter(failureMessage);
+        }
         std::unique_lock lock(mDrivers);
         lpDrivers.push_back(std::move(driver));
-    }
-    if (wasRunning) StartThread(wasPaused);
+    });
     return id;
 }
 
@@ -182,18 +175,37 @@ std::int32_t TLogWriter::AddDriverStringList(std::int32_t maxBufferLines, TMessa
         "TLogWriter error: cannot add driver of type string list");
 }
 
-void TLogWriter::RemoveDriver(std::int32_t driverId) {
-    if (lpDrivers.empty()) return;
+void TLogWriter::WithThreadStopped(const std::function<void()>& change) {
     const bool wasRunning = thWorker != nullptr;
     const bool wasPaused = wasRunning && thWorker->Paused();
     Stop();
-    {
+    try {
+        change();
+    } catch (...) {
+        if (wasRunning) StartThread(wasPaused);
+        throw;
+    }
+    if (wasRunning) StartThread(wasPaused);
+}
+
+void TLogWriter::RemoveDriver(std::int32_t driverId) {
+    if (lpDrivers.empty()) return;
+    WithThreadStopped([&] {
         std::unique_lock lock(mDrivers);
         const auto found = std::find_if(lpDrivers.begin(), lpDrivers.end(),
                                         [driverId](const auto& driver) { return driver->DriverId() == driverId; });
         if (found != lpDrivers.end()) lpDrivers.erase(found);
-    }
-    if (wasRunning) StartThread(wasPaused);
+    });
+}
+
+void TLogWriter::LimitSplitFiles(std::int32_t driverId, std::int32_t maxMegabytes, TObjectProcStr1 report) {
+    // The driver reads its limit on the writer's thread: change it while that one rests.
+    WithThreadStopped([&] {
+        for (const auto& driver : lpDrivers) {
+            auto* diskFile = dynamic_cast<TLogWriteDriverDiskFile*>(driver.get());
+            if (diskFile != nullptr && driver->DriverId() == driverId) diskFile->LimitSplitFiles(maxMegabytes, report);
+        }
+    });
 }
 
 void TLogWriter::SetDriversActive(std::int32_t driverId, bool active) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/MessagePoster.h"
+#include "foundation/VeltCallbacks.h"
 #include "foundation/VeltExceptions.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogWriteDriver.h"
@@ -79,6 +80,10 @@ public:
     std::int32_t AddDriverDiskFile(const std::string& fileName, std::int32_t maxFileSize);
     std::int32_t AddDriverStringList(std::int32_t maxBufferLines, TMessagePoster* poster);
     void RemoveDriver(std::int32_t driverId);
+    // Keeps the split files of the disk file driver with that id within maxMegabytes
+    // together (0: no limit), oldest removed first; report gets a line for each removal.
+    // Nothing happens when no disk file driver has that id.
+    void LimitSplitFiles(std::int32_t driverId, std::int32_t maxMegabytes, TObjectProcStr1 report);
     void EnableDriver(std::int32_t driverId);
     void DisableDriver(std::int32_t driverId);
 
@@ -96,6 +101,8 @@ private:
     std::int32_t AddDriver(const std::function<std::unique_ptr<TLogWriteDriver>(std::int32_t)>& create,
                            const std::string& failureMessage);
     void SetDriversActive(std::int32_t driverId, bool active);
+    // Runs change with the thread stopped, and restarts it as it was, also when change throws.
+    void WithThreadStopped(const std::function<void()>& change);
     TLogWriteDriverStringList* FindStringDriver(std::int32_t driverId) const;
     // One or more batches from the log data to every active driver; False when nothing was unread.
     bool DeliverBatch();

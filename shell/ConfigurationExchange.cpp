@@ -1,10 +1,5 @@
 #include "shell/ConfigurationExchange.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ostream>
 
 #include "config/OConfigurationData.h"
@@ -16,7 +11,9 @@
 #include "foundation/VeltStartupOneInstanceOnFile.h"
 #include "foundation/VeltUtilsRunElevateSupport.h"
 #include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/platform/FileCopy.h"
 #include "foundation/platform/LockFile.h"
+#include "foundation/platform/PrivateFiles.h"
 
 namespace {
 
@@ -68,22 +65,6 @@ bool PasswordAccepted(const std::string& authorization, const TPasswordSource& r
     return false;
 }
 
-// Only the owner may read it: the document holds the passwords in clear text.
-bool WritePrivateFile(const std::string& fileName, const std::string& content) {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool written = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; written && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            written = errno == EINTR;
-            continue;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0 && written;
-}
-
 // The configuration file as it was before an import, put back when the import fails.
 class TStoredFileBackup {
 public:
@@ -91,9 +72,9 @@ public:
         : _sFileName(std::move(fileName)), _sContent(platform::ReadWholeFile(_sFileName)) {}
     void Restore() const {
         if (_sContent) {
-            WritePrivateFile(_sFileName, *_sContent);
+            platform::ReplacePrivateFile(_sFileName, *_sContent);
         } else {
-            ::unlink(_sFileName.c_str());
+            platform::RemoveFile(_sFileName);
         }
     }
 
@@ -112,8 +93,12 @@ public:
                 environment.CurrentUserData().sUserName);
             _lHeld = true;
         } catch (const EStartupOneInstanceOnFile& e) {
-            err << kProgram << "stop the running program before importing a configuration:"
-                << ReplaceAll(ReplaceAll(e.what(), "\t", ""), "\r\n", "\n") << std::endl;
+            _iRefusal = kOtherCopyRuns;
+            err << kProgram << "stop the running program before importing a configuration:" << AsLines(e.what())
+                << std::endl;
+        } catch (const EStartupOneInstanceOnFileAccess& e) {
+            _iRefusal = kRefused;
+            err << kProgram << "configuration not imported:" << AsLines(e.what()) << std::endl;
         }
     }
     ~TInstanceLock() {
@@ -122,9 +107,16 @@ public:
     TInstanceLock(const TInstanceLock&) = delete;
     TInstanceLock& operator=(const TInstanceLock&) = delete;
     bool Held() const { return _lHeld; }
+    // The exit status when the lock is not held.
+    int Refusal() const { return _iRefusal; }
 
 private:
+    static std::string AsLines(const std::string& message) {
+        return ReplaceAll(ReplaceAll(message, "\t", ""), "\r\n", "\n");
+    }
+
     bool _lHeld = false;
+    int _iRefusal = kOtherCopyRuns;
 };
 
 int StoreImported(const TEnvironment& environment, const std::string& document, std::ostream& err) {
@@ -160,7 +152,8 @@ int ExportConfiguration(const TEnvironment& environment, const std::string& file
         return kRefused;
     }
     if (!PasswordAccepted(data._rData.sSetupAuthorization, readPassword, err)) return kRefused;
-    if (fileName.empty() || !WritePrivateFile(fileName, ComposeConfigurationDocument(data))) {
+    // Only its owner may read it: the document holds the passwords in clear text.
+    if (fileName.empty() || !platform::WritePrivateFile(fileName, ComposeConfigurationDocument(data))) {
         err << kProgram << "cannot write " << fileName << std::endl;
         return kRefused;
     }
@@ -172,7 +165,7 @@ int ImportConfiguration(const TEnvironment& environment, const std::string& file
                         const TPasswordSource& readPassword, std::ostream& out, std::ostream& err) {
     if (!ElevatedOrTold(environment, "importing a configuration", err)) return kRefused;
     const TInstanceLock lock(environment, err);
-    if (!lock.Held()) return kOtherCopyRuns;
+    if (!lock.Held()) return lock.Refusal();
     const std::optional<std::string> document = fileName.empty() ? std::nullopt : platform::ReadWholeFile(fileName);
     if (!document) {
         err << kProgram << "cannot read " << fileName << std::endl;

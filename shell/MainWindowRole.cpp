@@ -12,7 +12,6 @@
 #include "log/VeltStraightLogWriter.h"
 #include "shell/OController.h"
 #include "shell/UserInterface.h"
-#include "shell/VeltStateManagerForProgram.h"
 
 namespace {
 
@@ -142,10 +141,18 @@ void TMainWindowRole::FetchLogLines(std::int32_t maxLines, std::vector<std::stri
 }
 
 void TMainWindowRole::Request(const std::string& marker, std::int32_t stateTo, bool announce) {
+    // A refused request or a failed action is in the log already, and the state is the one
+    // before the request; the person sees why, and the program goes on.
+    std::string failure;
     try {
         _oController.RunChangeState(marker, stateTo, announce);
-    } catch (const EProgramStateManager& e) {
-        // Already in the log; the person sees it too, and the program goes on.
-        _oUserInterface.MessageBox({TMessageKind::Error, e.what(), mbOK, mbOK, 0});
+        return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
     }
+    _oUserInterface.MessageBox({TMessageKind::Error, failure, mbOK, mbOK, 0});
+    // Nested transitions may have announced states that the failure took back.
+    if (announce) _oUserInterface.AnnounceProgramState(_oController.CurrentState());
 }

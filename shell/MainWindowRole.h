@@ -61,7 +61,7 @@ public:
 
 private:
     void WriteMachineData();
-    // A refused transition is reported and the program goes on.
+    // A refused transition or a failed action is reported and the program goes on.
     void Request(const std::string& marker, std::int32_t stateTo, bool announce);
 
     TController& _oController;

@@ -1,5 +1,6 @@
 #include "shell/OController.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -69,6 +70,7 @@ TController::TController(const TEnvironment& environment, TUserInterface& userIn
     userInterface.AttachLog([this](const std::string& text) { LogLine(text); });
     try {
         ReadConfigurationAndStart();
+        LimitLogFiles();
         if (CurrentState() != stFinishing) CreateWorkers(options);
     } catch (...) {
         // No destructor runs for a half-made controller: take the log back from the front end.
@@ -86,7 +88,9 @@ TController::~TController() {
     _ocConfigurator.reset();
     _ocConfigurationScreen.reset();
     _stmStateManager.reset();
-    // The writer's thread writes the remaining lines before it ends.
+    // The writer's thread writes the remaining lines before it ends; a writer still paused
+    // for the start-up (a start that failed on the way) would keep them from the file.
+    _ocLogWriter->Run();
     _ocLogWriter->Stop();
     _ocLogWriter->RemoveDriver(_iLogWriteDriverDiskFileId);
     if (_iLogWriteDriverStringListId != 0) _ocLogWriter->RemoveDriver(_iLogWriteDriverStringListId);
@@ -214,8 +218,24 @@ bool TController::NewVersionCheckAllowed() const {
 int TController::EnterConfiguration() {
     LogLine("entering configuration");
     const int result = _ocConfigurator->ShowConfigurationScreen();
-    if (result == 1) LogLine("saving configuration");
+    if (result == 1) {
+        LogLine("saving configuration");
+        LimitLogFiles();
+    }
     return result;
+}
+
+void TController::LimitLogFiles() {
+    const std::int32_t maxMegabytes = ConfigurationData()._rData.rProgram.iLogMaxSize;
+    // The writer's thread reports until its very end, when the configuration is gone
+    // already: the line is made of what outlives the writer (the same stamp as LogLine's).
+    TLogData* logData = _ocLogData.get();
+    const TEnvironment& environment = _oEnvironment;
+    const bool debugMode = DebugMode();
+    _ocLogWriter->LimitSplitFiles(_iLogWriteDriverDiskFileId, std::max(maxMegabytes, 0),
+                                  [logData, &environment, debugMode](const std::string& text) {
+                                      logData->LineWrite(environment.GetLogDataStamp(debugMode, "") + text);
+                                  });
 }
 
 bool TController::ReadCRSEncodingTask() {

@@ -60,7 +60,8 @@ public:
     void InformStatusLogin();
 
     // Runs a transition from the current state with the controller's log data and debug
-    // mode. A refused request is logged and raised (EProgramStateManager).
+    // mode. A refused request is logged and raised (EProgramStateManager); an exception of
+    // the action takes the state back, is logged and passes on.
     void RunChangeState(const std::string& marker, std::int32_t stateTo, bool announce);
 
     std::int32_t CurrentState() const;
@@ -94,6 +95,8 @@ private:
 
     void HandleConfigurationError(bool directoryProblem, const std::exception& error);
     bool NewVersionCheckAllowed() const;
+    // The split log files stay within the configuration's maximum log size.
+    void LimitLogFiles();
     int EnterConfiguration();
     bool ReadCRSEncodingTask();
     void StopWatchingTask();

@@ -28,8 +28,10 @@ public:
     int Run();
 
 private:
-    bool TakeSingleInstanceLock(const TEnvironment& environment);
+    // kExitNormal when the lock is ours, else the exit status.
+    int TakeSingleInstanceLock(const TEnvironment& environment);
     int RunLocked(const TEnvironment& environment);
+    void ReleaseAll();
     std::string CheckForNewVersion();
     // True when the installer started and the process is to end at once.
     bool InstallOnStartup(const std::string& updateCommand);
@@ -51,15 +53,25 @@ int TProgramBody::Run() {
     const TEnvironment environment(options, _oPlatform);
     // Marks the running program to outside tools (an installer); nothing here waits on it.
     CreateProcessNamedMutex("ZELKOTRANSFER");
-    if (!TakeSingleInstanceLock(environment)) return kExitSecondInstance;
+    if (const int refused = TakeSingleInstanceLock(environment); refused != kExitNormal) return refused;
     try {
         return RunLocked(environment);
+    } catch (const std::exception& e) {
+        if (_ocController) Log(std::string("error-program stops after an unexpected error ( ") + e.what() + " )");
+        ReleaseAll();
+        throw;
     } catch (...) {
-        // Whatever went wrong, the next start must not meet our lock.
-        _ocController.reset();
-        ShutdownOneInstanceOnFile();
+        if (_ocController) Log("error-program stops after an unexpected error");
+        ReleaseAll();
         throw;
     }
+}
+
+void TProgramBody::ReleaseAll() {
+    // The controller's teardown writes every line still held, the reason above included;
+    // whatever went wrong, the next start must not meet our lock.
+    _ocController.reset();
+    ShutdownOneInstanceOnFile();
 }
 
 int TProgramBody::RunLocked(const TEnvironment& environment) {
@@ -99,16 +111,19 @@ int TProgramBody::RunLocked(const TEnvironment& environment) {
     return status;
 }
 
-bool TProgramBody::TakeSingleInstanceLock(const TEnvironment& environment) {
+int TProgramBody::TakeSingleInstanceLock(const TEnvironment& environment) {
     const std::string lockFileName =
         environment.Paths().sCommonApplicationData + environment.ProgramData().sProgramBaseName + ".lck";
     try {
         StartupOneInstanceOnFile(lockFileName, environment.CurrentUserData().sUserName);
     } catch (const EStartupOneInstanceOnFile& e) {
         _oUserInterface.MessageBox({TMessageKind::Warning, e.what(), mbOK, mbOK, 0});
-        return false;
+        return kExitSecondInstance;
+    } catch (const EStartupOneInstanceOnFileAccess& e) {
+        _oUserInterface.MessageBox({TMessageKind::Error, e.what(), mbOK, mbOK, 0});
+        return kExitLockFileUnusable;
     }
-    return true;
+    return kExitNormal;
 }
 
 std::string TProgramBody::CheckForNewVersion() {

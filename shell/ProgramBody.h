@@ -13,6 +13,7 @@ class TUserInterface;
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitSecondInstance = 1;
 inline constexpr int kExitNeedsConfigurationWindow = 2;
+inline constexpr int kExitLockFileUnusable = 2;
 
 // What the body needs of a front end besides its user-interface port.
 class TFrontEnd {
@@ -30,6 +31,8 @@ public:
     virtual int RunMessageLoop() = 0;
 };
 
-// The exit status: kExitSecondInstance when another copy runs, kExitNeedsConfigurationWindow
-// when there is no usable configuration and none was made, otherwise the loop's.
+// The exit status: kExitSecondInstance when another copy runs, kExitLockFileUnusable when
+// the lock file cannot be created, kExitNeedsConfigurationWindow when there is no usable
+// configuration and none was made, otherwise the loop's. An unexpected error is logged,
+// when the log exists, and raised again.
 int RunProgramBody(TFrontEnd& frontEnd, const TPlatform& platform = SystemPlatform());

@@ -59,9 +59,31 @@ void TProgramStateManager::RunChangeStateAction(const std::string& marker, std::
     _iCurrentState = stateTo;
     // Copy the action: a nested request may redefine this very pair while it runs.
     const TObjectBooleanFunc action = _aWays[stateFrom - 1][stateTo - 1];
-    if (!action()) {
+    bool succeeded = false;
+    try {
+        succeeded = action();
+    } catch (const std::exception& e) {
+        // Half done is not done: a state whose action failed may have no way out.
+        _iCurrentState = old;
+        LogFailedAction(marker, stateFrom, stateTo, e.what(), logData, debugMode);
+        throw;
+    } catch (...) {
+        _iCurrentState = old;
+        LogFailedAction(marker, stateFrom, stateTo, "unknown error", logData, debugMode);
+        throw;
+    }
+    if (!succeeded) {
         _iCurrentState = old;
         return;
     }
     if (procAnnounceStateChanged) procAnnounceStateChanged();
+}
+
+void TProgramStateManager::LogFailedAction(const std::string& marker, std::int32_t stateFrom, std::int32_t stateTo,
+                                           const std::string& reason, TLogData* logData, bool debugMode) const {
+    if (logData == nullptr) return;
+    const std::string bracket = marker.empty() ? std::string() : "[" + marker + "] ";
+    logData->LineWrite(_environment.GetLogDataStamp(debugMode, "lib.programstatemanager") + "error-" + bracket +
+                       "action failed ( " + std::to_string(stateFrom) + "," + std::to_string(stateTo) +
+                       " )-state back to " + std::to_string(_iCurrentState) + " ( " + reason + " )");
 }

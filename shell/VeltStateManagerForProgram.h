@@ -21,7 +21,7 @@ public:
     void DefineChangeStateAction(std::int32_t stateFrom, std::int32_t stateTo, TObjectBooleanFunc action);
     // Checks the request, switches to stateTo, runs the action and goes back when it
     // returns False. A refused request is logged (when logData is given) and raised.
-    // An exception from the action propagates and leaves the state at stateTo.
+    // An exception from the action also takes the state back; it is logged and passed on.
     void RunChangeStateAction(const std::string& marker, std::int32_t stateFrom, std::int32_t stateTo,
                               const TObjectProc& procShowDuringStateChange,
                               const TObjectProc& procAnnounceStateChanged, TLogData* logData, bool debugMode);
@@ -32,6 +32,8 @@ private:
     bool StateExists(std::int32_t state) const;
     std::string CheckRequest(std::int32_t stateFrom, std::int32_t stateTo) const;
     [[noreturn]] void Raise(const std::string& message) const;
+    void LogFailedAction(const std::string& marker, std::int32_t stateFrom, std::int32_t stateTo,
+                         const std::string& reason, TLogData* logData, bool debugMode) const;
 
     const TEnvironment& _environment;
     std::int32_t _iStatesNumb;

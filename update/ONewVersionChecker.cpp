@@ -188,7 +188,9 @@ void TNewVersionChecker::LogLine(const std::string& text) const {
     _oLogData->LineWrite(_oConfigurationData->GetLogDataStamp(kLogMarker) + text);
 }
 
-bool TNewVersionChecker::WriteErrorReport(const std::string& text) const { return _oLogData->LineWrite(text); }
+bool TNewVersionChecker::WriteErrorReport(const std::string& text) const {
+    return _oLogData->LineWriteWithContinuations(text);
+}
 
 bool TNewVersionChecker::IsNewVersion() {
     std::lock_guard lock(_muNewVersion);

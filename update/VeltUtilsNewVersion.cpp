@@ -26,9 +26,12 @@ void Report(const TObjectBooleanFuncAnsiStr1& FOnError, const std::string& text)
     if (FOnError) FOnError(text);
 }
 
+// The report's own continuation lines stay; the text, a server's or a library's, may
+// hold line breaks of its own that must not pass for further lines of the report.
 std::string CodeAndText(const std::string& codeLabel, std::int32_t code, const std::string& textLabel,
                         const std::string& text) {
-    return std::string(kCrLf) + ">>" + codeLabel + IntToTrimmedStr(code) + kCrLf + ">>" + textLabel + text;
+    return std::string(kCrLf) + ">>" + codeLabel + IntToTrimmedStr(code) + kCrLf + ">>" + textLabel +
+           EscapeControlCharacters(text);
 }
 
 std::string PadVersionField(const std::string& field) { return PadLeftTo(field, '-', kVersionFieldWidth); }
@@ -280,7 +283,8 @@ bool TNewVersion::SaveDocument(const TObjectBooleanFuncAnsiStr1& FOnError, const
     std::string().swap(_httpSend->Document());
     if (!written) {
         Report(FOnError, std::string("error-while downloading new version") + kCrLf + ">>cannot write file:" +
-                             sFileName + kCrLf + ">>error message:" + std::strerror(systemError));
+                             EscapeControlCharacters(sFileName) + kCrLf + ">>error message:" +
+                             std::strerror(systemError));
     }
     return written;
 }
@@ -295,12 +299,12 @@ bool TNewVersion::UnpackNewProgramPackedFile(const TObjectBooleanFuncAnsiStr1& F
     });
     const std::string failure = std::string("error-while unpacking new version") + kCrLf + ">>";
     if (result.tOutcome == TZipExtractOutcome::NotOpened) {
-        Report(FOnError, failure + "error message:" + result.sErrorText);
+        Report(FOnError, failure + "error message:" + EscapeControlCharacters(result.sErrorText));
         return false;
     }
     if (result.tOutcome == TZipExtractOutcome::Failed) {
         Report(FOnError, failure + "error code:" + IntToTrimmedStr(result.iErrorCode) + kCrLf + ">>" +
-                             "error message:" + result.sErrorText);
+                             "error message:" + EscapeControlCharacters(result.sErrorText));
         return false;
     }
     if (POnProgress) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/platform/ExclusiveFile.h"
+#include "foundation/platform/PrivateFiles.h"
 
 namespace platform {
 
@@ -55,7 +56,8 @@ void SyncDirectoryOf(const std::string& path) {
 // Completes the copy on an open, freshly created target; False leaves it to the caller
 // to remove the target.
 bool FillTarget(TExclusiveFile& source, int target, const struct stat& sourceStatus, bool durable) {
-    if (!CopyBytes(source, target)) return false;
+    // The umask may have taken the owner's rights away, and nobody else is to read along.
+    if (fchmod(target, kPrivateFileMode) != 0 || !CopyBytes(source, target)) return false;
     const struct timespec times[2] = {sourceStatus.st_atim, sourceStatus.st_mtim};
     if (futimens(target, times) != 0) return false;
     return !durable || fsync(target) == 0;
@@ -80,8 +82,8 @@ TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& ta
     struct stat sourceStatus {};
     if (stat(source.c_str(), &sourceStatus) != 0) return TCopyResult::SourceFailed;
 
-    const int output = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                            sourceStatus.st_mode & 0666);
+    const int output =
+        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (output < 0) return errno == EEXIST ? TCopyResult::TargetExists : TCopyResult::TargetFailed;
 
     const bool filled = FillTarget(input, output, sourceStatus, durable);

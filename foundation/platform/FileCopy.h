@@ -29,7 +29,9 @@ enum class TCopyResult {
     WriteFailed     // reading, writing or syncing broke off; the partial target is gone
 };
 
-// Opens the source with exclusive sharing (see ExclusiveFile.h) for the whole copy.
+// Opens the source with exclusive sharing (see ExclusiveFile.h) for the whole copy. The
+// copy is for its owner only (0600): temporary copies of booking files lie in the
+// program's private folder, and a copy of one is no more public than that.
 // sourceState, when given, receives the state of the source that was copied. A durable
 // copy is on disk, name and bytes, when the call returns; a scratch copy that nothing
 // relies on after a crash may skip that and save two disk flushes.

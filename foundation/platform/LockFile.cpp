@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "foundation/platform/PrivateFiles.h"
+
 namespace platform {
 
 namespace {
@@ -29,23 +31,30 @@ bool TryExclusiveLock(int fd) {
 
 }  // namespace
 
-TLockAttempt TryLockFile(const std::string& path, int& fd) {
+TLockAttempt TryLockFile(const std::string& path, int& fd, int& error) {
     fd = -1;
+    error = 0;
     constexpr int kAttempts = 10;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int opened = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (opened < 0) return TLockAttempt::Failed;
+        const int opened = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+        if (opened < 0) {
+            error = errno;
+            return TLockAttempt::Failed;
+        }
         if (!TryExclusiveLock(opened)) {
-            const int error = errno;
+            error = errno;
             close(opened);
             return (error == EAGAIN || error == EACCES) ? TLockAttempt::HeldByOther : TLockAttempt::Failed;
         }
         if (PathStillNamesFile(opened, path)) {
+            // Ours now: a file left by an earlier version may be readable by others.
+            TightenOpenFile(opened);
             fd = opened;
             return TLockAttempt::Locked;
         }
         close(opened);
     }
+    error = EAGAIN;
     return TLockAttempt::Failed;
 }
 

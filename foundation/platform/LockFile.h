@@ -15,8 +15,10 @@ enum class TLockAttempt {
 
 // Opens (creating) `path` and takes a non-blocking exclusive lock on it. Retries when
 // the file was removed or replaced between the open and the lock, so the lock always
-// belongs to the file the path names. On Locked, `fd` holds the descriptor.
-TLockAttempt TryLockFile(const std::string& path, int& fd);
+// belongs to the file the path names. On Locked, `fd` holds the descriptor and the file
+// is 0600 (a stale file of an earlier version is tightened); on Failed, `error` holds
+// the errno value of what failed.
+TLockAttempt TryLockFile(const std::string& path, int& fd, int& error);
 
 // Replaces the whole content of a locked file: truncates it, then writes from offset 0.
 bool ReplaceFileContent(int fd, const std::string& content);

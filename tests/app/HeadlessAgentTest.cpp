@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "tests/app/AgentProcess.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/Ports.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/UpdateSitePeer.h"
 #include "tests/support/WaitFor.h"
@@ -166,4 +168,91 @@ TEST_F(HeadlessAgentTest, WatchesTwoRulesSendsBacksUpAndStopsOnSignals) {
     EXPECT_TRUE(Holds(logOff, "] program stop (user logs off from watch)\r\n")) << logOff;
     EXPECT_TRUE(Holds(logOff, "] program stop before logs off from watch...\r\n")) << logOff;
     EXPECT_TRUE(Holds(again.Errors(), "stopping, user logs off detected..."));
+}
+
+TEST_F(HeadlessAgentTest, ItsFilesAndFoldersAreForItsUserOnlyUnderTheUsualUmask) {
+    const TUmask usual(022);
+    TFilekeyPeer server(sandbox.Path("server"), {.lPlain = true});
+    Import([&](TConfigurationDataRecord& d) { d.rHttpTransfer.rBase.sUrl = server.Url(); });
+    // As an earlier version left it: readable by every local user.
+    fs::permissions(home.ConfigurationFile(), fs::perms(0644));
+
+    TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "private");
+    ASSERT_TRUE(WaitForLog("] start watching\r\n")) << agent.Errors();
+    EXPECT_EQ(ModeOf(home.LockFile()), 0600u);
+    sandbox.WriteFile("data/ama/PNR0001.txt", "amadeus booking\r\n");
+    ASSERT_TRUE(waitFor([&] { return server.Files().size() == 1; }, kLongWait)) << home.Log();
+    agent.Signal(SIGTERM);
+    ASSERT_EQ(agent.Wait(), 0);
+
+    const std::string exported = sandbox.Path("exported.xml");
+    TAgentProcess exporting(sandbox, {"/exportconfig=" + exported}, "export", "opalgrey\n");
+    ASSERT_EQ(exporting.Wait(), 0) << exporting.Errors();
+
+    const fs::path data = fs::path(home.sAppDir).parent_path();
+    const fs::path temp = fs::path(home.sTempDir).parent_path();
+    const struct {
+        std::string sPath;
+        unsigned iMode;
+    } expected[] = {
+        {data.string(), 0700},
+        {data.parent_path().string(), 0700},
+        {temp.string(), 0700},
+        {temp.parent_path().string(), 0700},
+        {home.ConfigurationFile(), 0600},
+        {home.LogFile(), 0600},
+        {exported, 0600},
+    };
+    for (const auto& e : expected) EXPECT_EQ(ModeOf(e.sPath), e.iMode) << e.sPath;
+    // Everything the program left in its folders is its user's alone.
+    for (const fs::path& folder : {data, temp}) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            EXPECT_EQ(ModeOf(entry.path().string()) & 077, 0u) << entry.path();
+        }
+    }
+}
+
+TEST_F(HeadlessAgentTest, AFileNameCannotWriteLinesOfItsOwnIntoTheLog) {
+    Import([&](TConfigurationDataRecord& d) {
+        d.ptUploadProtocol = tptFtp;
+        d.rFtpTransfer.slHostNames = {"127.0.0.1"};
+        d.rFtpTransfer.slHostPorts = {std::to_string(ClosedPort())};
+        d.rWatchingRules.slDataFileMask = {R"((?s).*\.txt)", R"((?s).*\.txt)"};  // "." takes line breaks too
+    });
+    TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "forged");
+    ASSERT_TRUE(WaitForLog("] start watching\r\n")) << agent.Errors();
+    const std::string forged = "1234         [ 2024.01.01 12:00:00 ] files uploaded correctly";
+    const std::string name = "evil\n" + forged + "\r" + forged + "\r\n" + forged + "\x0b\x0c\x1c\xC2\x85.txt";
+    sandbox.WriteFile("data/ama/" + name, "booking");
+    ASSERT_TRUE(WaitForLog("skipped-file name holds control characters")) << home.Log();
+    agent.Signal(SIGTERM);
+    ASSERT_EQ(agent.Wait(), 0);
+
+    // One entry, one physical line: each starts with its number field, or with the ">>"
+    // of a designed continuation line.
+    const std::string log = home.Log();
+    const std::regex lineStart(R"(\d+ {2,}\S.*|>>.*)");
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < log.size(); ++lines) {
+        const std::size_t end = log.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
+        const std::string line = log.substr(start, end - start);
+        EXPECT_EQ(line.find_first_of(std::string("\r\n\x0b\x0c\x1c", 5)), std::string::npos) << line;
+        EXPECT_TRUE(std::regex_match(line, lineStart)) << line;
+        start = end + 2;
+    }
+    EXPECT_GT(lines, 5u);
+    EXPECT_TRUE(Holds(log, "skipped-file name holds control characters\r\n"));
+    EXPECT_TRUE(Holds(log, "/evil\\n1234 "));
+}
+
+TEST_F(HeadlessAgentTest, ALockFileThatCannotBeCreatedIsToldAsSuchWithStatusTwo) {
+    // The data folder cannot exist: a plain file is where it would go.
+    fs::remove_all(sandbox.DataHome());
+    sandbox.WriteFile("xdg/data", "not a folder");
+    TAgentProcess agent(sandbox, {"/headless"}, "nolock");
+    EXPECT_EQ(agent.Wait(), 2);
+    const std::string errors = agent.Errors();
+    EXPECT_TRUE(Holds(errors, "Cannot create lock file ( " + home.LockFile() + " )\n\n( Not a directory )")) << errors;
+    EXPECT_FALSE(Holds(errors, "already running")) << errors;
 }

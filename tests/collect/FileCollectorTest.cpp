@@ -1,6 +1,8 @@
 #include "collect/OFileCollector.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
+#include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/NamedMutex.h"
 #include "log/VeltStraightLogData.h"
 #include "tests/foundation/HelperProcess.h"
@@ -88,6 +92,19 @@ protected:
             lines.push_back(marker != std::string::npos ? line.substr(marker + 10) : line.substr(stampEnd + 2));
         }
         return lines;
+    }
+    // A pass without the right to pass over file modes, which root has: on a thread of its
+    // own that drops it (capabilities belong to a thread), so that modes count as for anyone.
+    void CollectWithoutPrivileges() {
+        std::thread pass([this] {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct capabilities[2] = {};
+            ASSERT_EQ(syscall(SYS_capget, &header, capabilities), 0);
+            capabilities[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            ASSERT_EQ(syscall(SYS_capset, &header, capabilities), 0);
+            collector->CollectFiles();
+        });
+        pass.join();
     }
     static std::size_t CountOf(const std::vector<std::string>& lines, const std::string& text) {
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
@@ -353,30 +370,46 @@ TEST_F(FileCollectorTest, ARuleThatCannotBeWatchedIsReportedEveryPassAndTheOther
     }
 }
 
-TEST_F(FileCollectorTest, NamesThatCannotTravelSafelyStayWhereTheyAre) {
+TEST_F(FileCollectorTest, NamesThatCannotTravelSafelyStayWhereTheyAreAndAreToldOnce) {
     const std::string directory = AddRule("Amadeus", "ama", kNothing, false);
+    // "ama_" + name + a 14-digit time signature must fit 255 bytes.
+    const std::string tooLong = std::string(234, 'x') + ".txt";
     const std::vector<std::pair<std::string, std::string>> unsafe = {
-        {"a\nb.txt", "control characters"}, {"a\rb.txt", "control characters"},
-        {"tab\t.txt", "control characters"}, {"c1\xC2\x85.txt", "control characters"},
-        {"latin1-\xFC.txt", "is not valid utf-8"}};
+        {"a\nb.txt", "holds control characters"}, {"a\rb.txt", "holds control characters"},
+        {"tab\t.txt", "holds control characters"}, {"c1\xC2\x85.txt", "holds control characters"},
+        {"latin1-\xFC.txt", "is not valid utf-8"},  {tooLong, "is too long"}};
     for (const auto& [name, reason] : unsafe) WriteFile(directory, name, "x");
     WriteFile(directory, "fine.txt", "x");
 
+    const auto warning = [&](const std::string& name, const std::string& reason) {
+        return "warning-file " + directory + "/" + name + " skipped-file name " + reason;
+    };
     collector->CollectFiles();
     EXPECT_EQ(QueuedNames(), std::set<std::string>{"fine.txt"});
-    const std::vector<std::string> lines = TakeLog();
+    std::vector<std::string> lines = TakeLog();
     for (const auto& [name, reason] : unsafe) {
-        const std::string line = "warning-file " + directory + "/" + name + " skipped-file name " +
-                                 (reason == "control characters" ? "holds control characters" : reason);
-        EXPECT_EQ(CountOf(lines, line), 1u) << line;
+        EXPECT_EQ(CountOf(lines, EscapeControlCharacters(warning(name, reason))), 1u) << warning(name, reason);
         EXPECT_TRUE(fs::exists(directory + "/" + name));
     }
+    // The files wait for a person to rename them: no line on the next passes.
+    collector->CollectFiles();
+    collector->CollectFiles();
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{});
+
+    // The end is told too; a name that comes back is new again.
+    fs::rename(directory + "/" + tooLong, sandbox.Path("aside"));
+    collector->CollectFiles();
+    collector->CollectFiles();
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{"file " + directory + "/" + tooLong + " gone from the data directory"});
+    fs::rename(sandbox.Path("aside"), directory + "/" + tooLong);
+    collector->CollectFiles();
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{warning(tooLong, "is too long")});
 }
 
 TEST_F(FileCollectorTest, UnicodeBlankAndLongestNamesGoThroughUnchanged) {
     const std::string directory = AddRule("Amadeus", "ama", kNothing, false);
     const std::set<std::string> names = {"Prüfung vom 1. März.txt", "日本語 ファイル.dat", " leading and trailing ",
-                                         std::string(251, 'x') + ".txt", "Ελληνικά_ΑΒΓ.TXT"};
+                                         std::string(233, 'x') + ".txt", "Ελληνικά_ΑΒΓ.TXT"};
     for (const auto& name : names) WriteFile(directory, name, "content " + name);
 
     collector->CollectFiles();
@@ -393,6 +426,36 @@ TEST_F(FileCollectorTest, AMissingDataDirectoryIsPassedOver) {
     collector->CollectFiles();
     EXPECT_EQ(QueuedNames(), std::set<std::string>{"s.txt"});
     EXPECT_EQ(CountOf(TakeLog(), "[debug] include file mask:" + missing + " | .*, rc:2"), 1u);
+}
+
+TEST_F(FileCollectorTest, AVanishedOrUnreadableDataDirectoryIsToldOnceAndSoIsItsReturn) {
+    const std::string directory = AddRule("Amadeus", "ama", ".*");
+    const std::string rule = "data directory " + directory + " of rule 1";
+    const std::string back = rule + " readable again-files are collected";
+    const struct {
+        const char* what;
+        std::function<void()> spoil, mend;
+        std::string sWarning;
+    } cases[] = {
+        {"vanished", [&] { fs::rename(directory, sandbox.Path("aside")); },
+         [&] { fs::rename(sandbox.Path("aside"), directory); },
+         "warning-" + rule + " not found-files are not collected until it is there"},
+        {"unreadable", [&] { fs::permissions(directory, fs::perms::none); },
+         [&] { fs::permissions(directory, fs::perms::owner_all); },
+         "warning-" + rule + " cannot be read ( Permission denied )-files are not collected until it can"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        collector->CollectFiles();
+        c.spoil();
+        for (int pass = 0; pass < 3; ++pass) CollectWithoutPrivileges();
+        EXPECT_EQ(TakeLog(), std::vector<std::string>{c.sWarning});
+        c.mend();
+        WriteFile(directory, std::string(c.what) + ".txt", "booking");
+        for (int pass = 0; pass < 2; ++pass) CollectWithoutPrivileges();
+        EXPECT_EQ(TakeLog(), std::vector<std::string>{back});
+        EXPECT_EQ(QueuedNames().count(std::string(c.what) + ".txt"), 1u);
+    }
 }
 
 TEST(FileCollectorCreateTest, EachMissingCollaboratorIsNamed) {

@@ -57,9 +57,23 @@ TEST_F(SingleInstanceTest, StaleLongerFileIsOverwrittenWithoutTail) {
     EXPECT_TRUE(std::regex_match(TSandbox::ReadFile(lockFile), ContentOf("jdoe")));
 }
 
-TEST_F(SingleInstanceTest, MissingDirectoryGivesTheShortMessage) {
-    const std::string unusable = sandbox.Path("missing/zelkotransfer.lck");
-    EXPECT_EQ(StartupRefusal(unusable, "jdoe"), kShortMessage);
+TEST_F(SingleInstanceTest, ALockFileThatCannotBeCreatedIsNamedWithTheReasonNotTakenForAnotherCopy) {
+    std::filesystem::create_directories(sandbox.Path("xdg/data/taken.lck"));
+    const struct {
+        std::string sPath, sReason;
+    } cases[] = {
+        {sandbox.Path("missing/zelkotransfer.lck"), "No such file or directory"},
+        {sandbox.Path("xdg/data/taken.lck"), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sPath);
+        try {
+            StartupOneInstanceOnFile(c.sPath, "jdoe");
+            ADD_FAILURE() << "the lock was taken";
+        } catch (const EStartupOneInstanceOnFileAccess& refusal) {
+            EXPECT_EQ(refusal.what(), "\r\nCannot create lock file ( " + c.sPath + " )\t\r\n\r\n( " + c.sReason + " )\t");
+        }
+    }
     EXPECT_FALSE(std::filesystem::exists(sandbox.Path("missing")));
 }
 

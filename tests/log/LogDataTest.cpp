@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/VeltUtilsStringOperations.h"
 #include "log/VeltStraightLogData.h"
 #include "tests/support/WaitFor.h"
 
@@ -103,6 +104,53 @@ TEST(LogData, WithoutNumberingRecordsAreTheBareChunks) {
     ASSERT_TRUE(data.LineWrite("0123456789abc"));
     ASSERT_TRUE(data.LineWrite(""));
     EXPECT_EQ(ReadBatch(data), (std::vector<std::string>{"0123456789", "abc", ""}));
+}
+
+TEST(LogData, ControlCharactersOfOutsideTextsAreEscapedSoAnEntryStaysOneLine) {
+    const struct {
+        std::string sLine, sStored;
+    } cases[] = {
+        {"file evil\n1  [ 2024.01.01 00:00:00 ] files uploaded correctly",
+         "file evil\\n1  [ 2024.01.01 00:00:00 ] files uploaded correctly"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+        {"c1 \xC2\x85 and separators \xE2\x80\xA8\xE2\x80\xA9", "c1 \\u0085 and separators \\u2028\\u2029"},
+        {"latin-1 \xFC, cut \xE2\x82", "latin-1 \\xfc, cut \\xe2\\x82"},
+        {"kept: Grüße, € , \xEF\xBF\xBD, back\\slash", "kept: Grüße, € , \xEF\xBF\xBD, back\\slash"},
+    };
+    TLogData data(64, 1024, 16, false);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(data.LineWrite(c.sLine));
+        EXPECT_EQ(ReadBatch(data), std::vector<std::string>{c.sStored}) << c.sLine;
+    }
+
+    // A report laid out on several lines keeps its continuation lines; line breaks of any
+    // other kind in it are escaped.
+    ASSERT_TRUE(data.LineWriteWithContinuations("error-while unpacking\r\n>>error code:5\r\n>>text\nfake\r\n2 fake"));
+    EXPECT_EQ(ReadBatch(data), std::vector<std::string>{"error-while unpacking\r\n>>error code:5\r\n>>text\\nfake\\r\\n2 fake"});
+}
+
+TEST(LogData, LongLinesAreCutBetweenCharacters) {
+    // 3,000 bytes of two-, three- and four-byte characters: no slot boundary falls between
+    // characters by chance.
+    std::string line;
+    for (int i = 0; i < 332; ++i) line += "ä€😀";
+    line += "€€€€";
+    ASSERT_EQ(line.size(), 3000u);
+    TLogData data(64, kSystemLineLength, 16, true);
+    ASSERT_TRUE(data.LineWrite(line));
+
+    std::string joined;
+    const std::vector<std::string> chunks = ReadBatch(data);
+    ASSERT_EQ(chunks.size(), 3u);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        ASSERT_EQ(chunks[i].substr(0, 13), Prefix(static_cast<int>(i) + 1));
+        const std::string text = chunks[i].substr(13);
+        EXPECT_LE(text.size(), kSystemTextLength);
+        EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text) << "chunk " << i + 1 << " is not valid UTF-8";
+        joined += text;
+    }
+    EXPECT_EQ(joined, line);
 }
 
 TEST(LogData, InvalidDimensionsAreRefused) {

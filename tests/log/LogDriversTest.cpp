@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "foundation/VeltUtilsStringOperations.h"
 #include "log/VeltStraightLogWriteDriverDiskFile.h"
 #include "log/VeltStraightLogWriteDriverStringList.h"
 #include "tests/support/RecordingPoster.h"
@@ -130,6 +134,86 @@ TEST(LogDiskDriver, LaterSplitsTakeTheNextFreeNumbers) {
     EXPECT_EQ(TSandbox::ReadFile(sandbox.Path("agent000002.log")), "after\r\n" + chunk);
     EXPECT_EQ(TSandbox::ReadFile(sandbox.Path("agent000003.log")), "after\r\n" + chunk);
     EXPECT_EQ(TSandbox::ReadFile(fileName), "after\r\n");
+}
+
+TEST(LogDiskDriver, ADeliveryOfMergedBatchesSplitsWithinOneBatchOfTheLimit) {
+    TSandbox sandbox;
+    const std::size_t MiB = 1048576;
+    const std::string fileName = sandbox.WriteFile("agent.log", Pattern(MiB - 100));
+    TLogWriteDriverDiskFile driver(1, -1, fileName);
+    // Five batches of 128 lines in one delivery, as the writer merges them under load.
+    const std::vector<std::string> lines(5 * 128, std::string(98, 'x'));
+    WriteBatch(driver, lines);
+
+    const std::size_t batchBytes = 128 * 100;
+    const std::string moved = TSandbox::ReadFile(sandbox.Path("agent000000.log"));
+    EXPECT_GT(moved.size(), MiB);
+    EXPECT_LE(moved.size(), MiB + batchBytes);
+    EXPECT_EQ(moved.size() + TSandbox::ReadFile(fileName).size(), MiB - 100 + lines.size() * 100);
+}
+
+TEST(LogDiskDriver, SplitFilesStayWithinTheirMaximumOldestRemovedFirst) {
+    TSandbox sandbox;
+    const std::size_t MiB = 1048576;
+    const std::string fileName = sandbox.Path("logs/agent.log");
+    // An earlier run left two split files; numbers start again at 0 after a restart, so
+    // only the age tells the oldest. Files of other names are not the log's.
+    const std::vector<std::string> earlier = {"agent000007.log", "agent000003.log"};
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        sandbox.WriteFile("logs/" + earlier[i], std::string(MiB, 'o'));
+        fs::last_write_time(sandbox.Path("logs/" + earlier[i]),
+                            fs::file_time_type::clock::now() - std::chrono::hours(48 - static_cast<int>(i)));
+    }
+    for (const char* other : {"agent0001.log", "agent000001.txt", "notes.log"}) sandbox.WriteFile(std::string("logs/") + other, "x");
+
+    std::vector<std::string> removals;
+    TLogWriteDriverDiskFile driver(1, -1, fileName);
+    driver.LimitSplitFiles(5, [&](const std::string& line) { removals.push_back(line); });
+    EXPECT_TRUE(removals.empty()) << "2 MiB of split files fit 5";
+
+    // 8 MiB of lines in batches of 128.
+    std::size_t number = 0;
+    for (std::size_t written = 0; written < 8 * MiB; written += 128 * 1000) {
+        std::vector<std::string> batch;
+        for (int i = 0; i < 128; ++i) batch.push_back(PadLeftTo(std::to_string(++number), '0', 8) + std::string(990, '.'));
+        WriteBatch(driver, batch);
+    }
+
+    // The split files, oldest first.
+    std::vector<fs::directory_entry> splits;
+    for (const auto& entry : fs::directory_iterator(sandbox.Path("logs"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 15 && name.starts_with("agent0") && name.ends_with(".log")) splits.push_back(entry);
+    }
+    std::sort(splits.begin(), splits.end(),
+              [](const auto& a, const auto& b) { return a.last_write_time() < b.last_write_time(); });
+    std::uintmax_t total = 0;
+    std::string kept;
+    for (const auto& split : splits) {
+        total += split.file_size();
+        kept += TSandbox::ReadFile(split.path().string());
+    }
+    EXPECT_LE(total, 5 * MiB);
+    EXPECT_GE(total, 4 * MiB);
+
+    // The oldest went first (the earlier run's, though they had higher numbers), each
+    // removal told; files of other names stay.
+    ASSERT_GE(removals.size(), 3u);
+    const std::regex removal("old log file " + sandbox.Path("logs/") +
+                             R"(agent\d{6}\.log removed-split log files exceed max\.log size \( 5 MB \))");
+    for (const auto& line : removals) EXPECT_TRUE(std::regex_match(line, removal)) << line;
+    EXPECT_NE(removals[0].find("/agent000007.log "), std::string::npos);
+    EXPECT_NE(removals[1].find("/agent000003.log "), std::string::npos);
+    for (const char* other : {"agent0001.log", "agent000001.txt", "notes.log"}) {
+        EXPECT_TRUE(fs::exists(sandbox.Path("logs/") + other)) << other;
+    }
+    // The newest lines are kept without a gap, the live file continuing the newest split file.
+    kept += TSandbox::ReadFile(fileName);
+    const std::string last = PadLeftTo(std::to_string(number), '0', 8) + std::string(990, '.') + "\r\n";
+    EXPECT_TRUE(kept.ends_with(last));
+    ASSERT_NE(kept.front(), 'o') << "a file of the earlier run was kept";
+    const std::size_t firstKept = std::stoul(kept.substr(0, 8));
+    EXPECT_EQ(kept.size(), (number - firstKept + 1) * 1000);
 }
 
 TEST(LogStringListDriver, SmallRingKeepsNewestLinesOfABatch) {

@@ -125,6 +125,15 @@ TEST_F(ConfigurationExchangeTest, ImportRefusedWhileAnotherCopyRunsOrWithoutElev
     EXPECT_EQ(Import(document, kDefaultPassword), 1);
     EXPECT_NE(err.str().find("Program is already running !"), std::string::npos) << err.str();
     ShutdownOneInstanceOnFile();
+    // No copy runs, but the lock file cannot be made: said as it is.
+    const std::string lockFile = environment->Paths().sCommonApplicationData + "zelkotransfer.lck";
+    fs::create_directories(lockFile);
+    EXPECT_EQ(Import(document, kDefaultPassword), 2);
+    EXPECT_NE(err.str().find("configuration not imported:\nCannot create lock file ( " + lockFile +
+                             " )\n\n( Is a directory )"),
+              std::string::npos)
+        << err.str();
+    fs::remove(lockFile);
 
     sandbox.platform.lRunningElevated = false;
     EXPECT_EQ(Import(document, kDefaultPassword), 2);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -391,6 +393,71 @@ TEST_F(ControllerTest, MainWindowRoleCountsAndReportsRefusedRequests) {
     const std::string log = FinalLog();
     EXPECT_TRUE(Holds(log, "error-[004-001] cannot run action-same states ( 4 )\r\n"));
     EXPECT_TRUE(Holds(log, "] program stop (user logs off from idle)\r\n"));
+}
+
+TEST_F(ControllerTest, AFailingConfigurationSaveGoesBackToTheStateBeforeAndTheProgramCanStillExit) {
+    const struct {
+        std::string sName;
+        bool lConfigured;
+        std::string sMarker;
+        std::int32_t iState;  // before and after
+    } cases[] = {
+        {"setup from idle", true, "005-001", stIdle},
+        {"first start", false, "001-001", stStart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sName);
+        controller.reset();
+        fs::remove(LogFile());
+        fs::remove(ConfigurationFile());
+        if (c.lConfigured) StoreConfiguration();
+        ui = TScriptedUserInterface();
+        ui.aAnswers = {mbOK};  // a first start: yes, configure
+        ui.oScreen.iAnswer = TConfigurationScreenPort::kSaved;
+        TController& made = NewController();
+        ASSERT_EQ(made.CurrentState(), c.iState);
+        TMainWindowRole mainWindow(made, &poster, {});
+        mainWindow.Create();
+        // The file cannot be made beside the old one, as in a read-only folder or on a full disk.
+        fs::create_directories(ConfigurationFile() + ".new");
+        ui.aBoxes.clear();
+        if (c.lConfigured) {
+            mainWindow.Setup();
+        } else {
+            mainWindow.Activate();
+        }
+
+        EXPECT_EQ(made.CurrentState(), c.iState);
+        ASSERT_EQ(ui.aBoxes.size(), 1u);
+        const std::string failure = "TConfigurationFile cannot create configuration file (" + ConfigurationFile() + ")";
+        EXPECT_EQ(ui.aBoxes[0].kind, TMessageKind::Error);
+        EXPECT_EQ(ui.aBoxes[0].sText, failure);
+        EXPECT_EQ(ui.aAnnounced.back(), c.iState);
+        ui.aAnswers = {mbYes};
+        EXPECT_TRUE(mainWindow.RequestClose());
+        EXPECT_EQ(made.CurrentState(), stFinishing);
+        const std::string log = FinalLog();
+        EXPECT_TRUE(Holds(log, "] lib.programstatemanager error-[" + c.sMarker + "] action failed ( " +
+                                   std::to_string(c.iState) + ",3 )-state back to " + std::to_string(c.iState) + " ( " +
+                                   failure + " )\r\n"))
+            << log;
+        fs::remove(ConfigurationFile() + ".new");
+    }
+}
+
+TEST_F(ControllerTest, SplitLogFilesAreKeptWithinTheConfiguredMaximumLogSize) {
+    StoreConfiguration([](TConfigurationDataRecord& d) { d.rProgram.iLogMaxSize = 5; });
+    const auto splitFile = [&](int number) { return AppDir() + "zelkotransfer00000" + std::to_string(number) + ".log"; };
+    for (int number = 0; number < 6; ++number) {
+        std::ofstream(splitFile(number), std::ios::binary) << std::string(1048576, 'o');
+        fs::last_write_time(splitFile(number), fs::file_time_type::clock::now() - std::chrono::hours(10 - number));
+    }
+    NewController();
+    const std::string log = FinalLog();
+    EXPECT_FALSE(fs::exists(splitFile(0)));
+    for (int number = 1; number < 6; ++number) EXPECT_TRUE(fs::exists(splitFile(number))) << number;
+    EXPECT_TRUE(Holds(log, "] old log file " + splitFile(0) + " removed-split log files exceed max.log size ( 5 MB )\r\n"))
+        << log;
 }
 
 TEST_F(ControllerTest, NewVersionMessageWhileNotConfiguredOnlyCloses) {

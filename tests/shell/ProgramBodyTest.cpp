@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "config/OConfigurationData.h"
@@ -13,6 +15,7 @@
 #include "foundation/VeltEnvironment.h"
 #include "shell/MainWindowRole.h"
 #include "shell/OController.h"
+#include "shell/HeadlessFrontEnd.h"
 #include "shell/ProgramBody.h"
 #include "tests/support/Ports.h"
 #include "tests/support/RecordingPoster.h"
@@ -32,6 +35,7 @@ public:
     TUserInterface& UserInterface() override { return ui; }
     TMessagePoster* Poster() override { return &poster; }
     void CreateWindows(TController& controller) override {
+        if (!sWindowsFailure.empty()) throw std::runtime_error(sWindowsFailure);
         _oController = &controller;
         _ocMainWindow = std::make_unique<TMainWindowRole>(controller, &poster, std::vector<std::string>{});
         _ocMainWindow->Create();
@@ -42,6 +46,7 @@ public:
     TScriptedUserInterface ui;
     TRecordingPoster poster;
     int iWindowsCreated = 0;
+    std::string sWindowsFailure;  // not empty: the windows cannot be made
 
 private:
     TLoop _fLoop;
@@ -55,7 +60,7 @@ protected:
 
     std::string AppDir() const { return sandbox.DataHome() + "/ZELKO KMR Transfer/ZELKO KMR Transfer/"; }
     std::string Log() const { return TSandbox::ReadFile(AppDir() + "zelkotransfer.log"); }
-    void StoreConfiguration() {
+    void StoreConfiguration(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {
         TEnvironmentOptions options;
         options.lCreateCommonApplicationDataPath = true;
         const TEnvironment environment(options, sandbox.platform);
@@ -68,6 +73,7 @@ protected:
         data.rWatchingRules.slBakDirs = {sandbox.Path("bak")};
         data.rWatchingRules.slDataFileMask = {".*"};
         data.rProgram.rNewVersion.sSiteCheck = "http://127.0.0.1:" + std::to_string(ClosedPort());
+        if (edit) edit(data);
         configurator.WriteConfiguration();
     }
 
@@ -135,4 +141,56 @@ TEST_F(ProgramBodyTest, DeclinedConfigurationEndsBeforeAnyWindow) {
     EXPECT_EQ(frontEnd.ui.aSplashTexts, (std::vector<std::string>{"Initializing...", "Finalizing..."}));
     EXPECT_FALSE(fs::exists(AppDir() + "zelkotransfer.lck"));
     EXPECT_FALSE(Holds(Log(), "checking for new version"));
+}
+
+TEST_F(ProgramBodyTest, TheReasonOfAStartThatFailsWhileTheLogIsPausedReachesTheLogFile) {
+    StoreConfiguration();
+    TScriptedFrontEnd frontEnd([](TMainWindowRole&, TController&) {
+        ADD_FAILURE() << "no message loop expected";
+        return kExitNormal;
+    });
+    frontEnd.sWindowsFailure = "cannot open the display";
+    EXPECT_THROW(RunProgramBody(frontEnd, sandbox.platform), std::runtime_error);
+
+    const std::string log = Log();
+    EXPECT_TRUE(Holds(log, "] checking for new version...\r\n")) << "a line of the paused time is lost:\n" << log;
+    EXPECT_TRUE(Holds(log, "] error-program stops after an unexpected error ( cannot open the display )\r\n")) << log;
+    EXPECT_FALSE(fs::exists(AppDir() + "zelkotransfer.lck"));
+}
+
+namespace {
+
+// A machine whose network settings can no longer be read once the program has started
+// (the update check at start asks for the address first).
+class TPlatformLosingItsAddress : public TFakePlatform {
+public:
+    explicit TPlatformLosingItsAddress(const TFakePlatform& platform) : TFakePlatform(platform) {}
+    std::string LocalIPv4Address() const override {
+        if (_iAnswers++ == 0) return TFakePlatform::LocalIPv4Address();
+        throw std::runtime_error("network settings unreadable");
+    }
+
+private:
+    mutable int _iAnswers = 0;
+};
+
+}  // namespace
+
+TEST_F(ProgramBodyTest, HeadlessAFailingStartOfWatchingLeavesTheProgramIdleAndTryingAgain) {
+    StoreConfiguration([](TConfigurationDataRecord& d) { d.rProgram.sPermittedIP = "192.168.10.20"; });
+    const TPlatformLosingItsAddress platform(sandbox.platform);
+    std::ostringstream out, err;
+    THeadlessFrontEnd frontEnd({"/headless", "start_watch"}, out, err);
+    // The Exit button, pressed once the start has failed.
+    frontEnd.Poster()->Post(WM_HEADLESS_EXIT, 0, 0);
+    EXPECT_EQ(RunProgramBody(frontEnd, platform), kExitNormal);
+
+    EXPECT_TRUE(Holds(err.str(), "network settings unreadable\n(answered: ok)")) << err.str();
+    EXPECT_TRUE(Holds(err.str(), "watching did not start (the log tells why); next attempt in 60 seconds"));
+    const std::string log = Log();
+    EXPECT_TRUE(Holds(log, "] lib.programstatemanager error-[001-002] action failed ( 4,7 )-state back to 4 ( "
+                           "network settings unreadable )\r\n"))
+        << log;
+    EXPECT_FALSE(Holds(log, "] start watching\r\n"));
+    EXPECT_TRUE(Holds(log, "] program stop (from idle)\r\n")) << log;
 }

@@ -145,7 +145,25 @@ TEST_F(StateManager, NestedTransitionsAndExceptions) {
     second.RunChangeStateAction("", 1, 3, {}, {}, nullptr, false);
     EXPECT_EQ(second.CurrentState(), 1);  // back to the state before the outer request
 
-    second.DefineChangeStateAction(1, 2, []() -> bool { throw std::runtime_error("boom"); });
-    EXPECT_THROW(second.RunChangeStateAction("", 1, 2, {}, {}, nullptr, false), std::runtime_error);
-    EXPECT_EQ(second.CurrentState(), 2);  // the action's exception leaves the ending state
+    // An action's exception takes the state back to where the request started, nested or
+    // not (a state whose action failed half-way may have no way out), and is logged on its
+    // way to the caller.
+    bool announced = false;
+    second.DefineChangeStateAction(3, 2, []() -> bool { throw std::runtime_error("disk full"); });
+    second.DefineChangeStateAction(1, 3, [&] {
+        second.RunChangeStateAction("010-002", 3, 2, {}, {}, &logData, false);
+        return true;
+    });
+    EXPECT_THROW(second.RunChangeStateAction("001-001", 1, 3, {}, [&] { announced = true; }, &logData, false),
+                 std::runtime_error);
+    EXPECT_EQ(second.CurrentState(), 1);
+    EXPECT_FALSE(announced);
+    const std::vector<std::string> lines = LoggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(
+        "] lib.programstatemanager error-[010-002] action failed ( 3,2 )-state back to 3 ( disk full )"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(
+        "] lib.programstatemanager error-[001-001] action failed ( 1,3 )-state back to 1 ( disk full )"))
+        << lines[1];
 }

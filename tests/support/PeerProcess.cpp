@@ -18,8 +18,9 @@ TPeerCommand TPeerProcess::PythonPeer(const std::string& scriptName, std::vector
     return {kPython, std::move(arguments), true};
 }
 
+// Not found through __FILE__: a compiler cache may make that path relative to the build
+// folder, and tests run in another folder.
 std::string TPeerProcess::PeerFile(const std::string& name) {
-    // Not __FILE__: a compiler cache may make it relative to the build folder.
     return (std::filesystem::path(ZELKO_SOURCE_DIR) / "tests" / "peers" / name).string();
 }
 

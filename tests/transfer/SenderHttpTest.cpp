@@ -22,6 +22,7 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
+#include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/VeltXmlLatin1Writer.h"
 #include "log/VeltStraightLogData.h"
 #include "tests/support/EnvironmentVariable.h"
@@ -201,7 +202,9 @@ TEST_F(SenderHttpTest, CertificateIsPinnedOnFirstUseAndARenewedOneIsRefused) {
     peer.Restart(MakeSelfSignedCertificate(sandbox.Path("peer"), "renewed"));
     EXPECT_EQ(sender->CheckRemoteCertificate(true, true, BaseFor(peer), noProxy, known), kCheckUnknownCertificate);
     EXPECT_NE(sender->CertData().sFinger, captured.sFinger);
-    EXPECT_TRUE(AnyLineHolds(TakeLog(), "error-unknown remote certificate|" + known.sKnownCert.substr(0, 40)));
+    // The certificate texts' line breaks are escaped: the entry stays one line.
+    EXPECT_TRUE(AnyLineHolds(TakeLog(),
+                             "error-unknown remote certificate|" + EscapeControlCharacters(known.sKnownCert.substr(0, 40))));
 }
 
 TEST_F(SenderHttpTest, RequestHeadersAndDocumentPassTheServersChecks) {
