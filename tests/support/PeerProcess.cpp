@@ -19,7 +19,7 @@ TPeerCommand TPeerProcess::PythonPeer(const std::string& scriptName, std::vector
 }
 
 std::string TPeerProcess::PeerFile(const std::string& name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "peers" / name).string();
+    return (std::filesystem::path(ZELKO_SOURCE_DIR) / "tests" / "peers" / name).string();
 }
 
 TPeerProcess::TPeerProcess(const TPeerCommand& command, std::chrono::milliseconds startTimeout) {
