@@ -150,28 +150,40 @@ def query_ident(host, port, client_port, server_port):
     return query, answer, "ok" if good else "wrong"
 
 
-class TruncatingFile:
-    """Stands for the upload's file: keeps half of the first chunk, drops the rest quietly."""
+class StandInFile:
+    """Stands for the upload's file; what it does not handle itself goes to the file."""
 
     def __init__(self, target):
         self._target = target
-        self._kept = False
-
-    def write(self, chunk):
-        if not self._kept:
-            self._kept = True
-            self._target.write(chunk[: max(1, len(chunk) // 2)])
-        return len(chunk)
 
     def __getattr__(self, name):
         return getattr(self._target, name)
 
 
-class StallingFile:
-    """Stands for the upload's file: stops the connection's thread at the first chunk."""
+class HalfKeepingFile(StandInFile):
+    """Keeps half of the first chunk and drops the rest quietly, or, with then_cut, cuts
+    the transfer after that first chunk."""
+
+    def __init__(self, target, then_cut=None):
+        super().__init__(target)
+        self._then_cut = then_cut
+        self._kept = False
+
+    def write(self, chunk):
+        if self._kept:
+            return 0 if self._then_cut else len(chunk)
+        self._kept = True
+        self._target.write(chunk[: max(1, len(chunk) // 2)])
+        if self._then_cut:
+            self._then_cut()
+        return len(chunk)
+
+
+class StallingFile(StandInFile):
+    """Stops the connection's thread at the first chunk."""
 
     def __init__(self, target, seconds):
-        self._target = target
+        super().__init__(target)
         self._seconds = seconds
 
     def write(self, chunk):
@@ -180,29 +192,6 @@ class StallingFile:
             record("commands.log", "-- upload stalled")
             time.sleep(seconds)
         return self._target.write(chunk)
-
-    def __getattr__(self, name):
-        return getattr(self._target, name)
-
-
-class CuttingFile:
-    """Stands for the upload's file: keeps half of the first chunk, then cuts the transfer."""
-
-    def __init__(self, target, channel):
-        self._target = target
-        self._channel = channel
-        self._cut = False
-
-    def write(self, chunk):
-        if self._cut:
-            return 0
-        self._cut = True
-        self._target.write(chunk[: max(1, len(chunk) // 2)])
-        self._channel.zelko_cut_now()
-        return len(chunk)
-
-    def __getattr__(self, name):
-        return getattr(self._target, name)
 
 
 def hard_close(channel):
@@ -247,11 +236,12 @@ class RecordingDTPMixin:
             self._zelko_cut = "abort"
         elif misbehave("truncate_stor", argument):
             self._zelko_cut = "truncate"
-            self.file_obj = TruncatingFile(self.file_obj)
         elif misbehave("stall_stor", argument):
             self.file_obj = StallingFile(self.file_obj, float(read_control().get("stall_seconds", 60)))
-        if self._zelko_cut in ("drop", "abort"):
-            self.file_obj = CuttingFile(self.file_obj, self)
+        if self._zelko_cut == "truncate":
+            self.file_obj = HalfKeepingFile(self.file_obj)
+        elif self._zelko_cut is not None:
+            self.file_obj = HalfKeepingFile(self.file_obj, self.zelko_cut_now)
         return super().enable_receiving(type, cmd)
 
     def zelko_cut_now(self):

@@ -1,20 +1,15 @@
 #include "tests/support/NothingLost.h"
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
+
+#include "tests/support/Sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Content(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+std::string Content(const fs::path& path) { return TSandbox::ReadFile(path.string()); }
 
 // The plain files directly in the folder, or anywhere below it, by name.
 std::multimap<std::string, fs::path> FilesBelow(const std::string& folder, bool recursive) {

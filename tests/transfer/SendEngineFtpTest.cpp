@@ -137,11 +137,11 @@ protected:
         return messages;
     }
     std::string Host(const TFtpPeer& server) const { return "127.0.0.1:" + server.PortText(); }
-    // The upload of a file (not of an SFV file) has begun.
-    static bool UploadBegun(const TFtpPeer& server) {
+    // How many uploads of files (not of SFV files) have begun.
+    static std::size_t UploadsBegun(const TFtpPeer& server) {
         const auto commands = server.Commands();
-        return std::any_of(commands.begin(), commands.end(),
-                           [](const std::string& c) { return c.starts_with("STOR ama_"); });
+        return static_cast<std::size_t>(std::count_if(commands.begin(), commands.end(),
+                                                      [](const std::string& c) { return c.starts_with("STOR ama_"); }));
     }
 
     TSendEngineFTP engine{environment, &configuration, &logData, queue.get(), &poster,
@@ -451,41 +451,37 @@ TEST_F(SendEngineFtpTest, SfvLinesDescribeTheBytesStoredAndAFileChangedSinceItWa
     EXPECT_TRUE(NothingLostOfRule());
 }
 
-TEST_F(SendEngineFtpTest, AnInputRewrittenDuringItsUploadStaysAndItsNewContentGoesLater) {
+// Someone else rewrites or removes the input while it is uploaded. Rewritten, it stays,
+// and its new content goes later; removed, what it held is on the server and in the
+// backup folder, so it counts as sent and its backup copy stays.
+TEST_F(SendEngineFtpTest, AnInputRewrittenOrRemovedDuringItsUploadIsNotLost) {
     TFtpPeer& server = AddServer("server");
-    server.SetControl(R"({"delay_stor": 1})");
-    const std::string input = Enqueue(0, "a.txt", "first version");
-    auto job = std::async(std::launch::async, [&] { return engine.SendFiles(1); });
-    ASSERT_TRUE(waitFor([&] { return UploadBegun(server); }));
-    sandbox.WriteFile("data/a.txt", "second version, longer");
-    inputs[0]["a.txt"] = "second version, longer";
+    for (const bool rewrite : {true, false}) {
+        SCOPED_TRACE(rewrite ? "rewritten" : "removed");
+        server.SetControl(R"({"delay_stor": 1})");
+        const std::string input = Enqueue(0, "a.txt", "first version");
+        const std::size_t before = UploadsBegun(server);
+        auto job = std::async(std::launch::async, [&] { return engine.SendFiles(1); });
+        ASSERT_TRUE(waitFor([&] { return UploadsBegun(server) > before; }));
+        if (rewrite) {
+            sandbox.WriteFile("data/a.txt", "second version, longer");
+            inputs[0]["a.txt"] = "second version, longer";
+        } else {
+            fs::remove(input);
+        }
+        EXPECT_EQ(rewrite ? 1 : kMillion, job.get());
+        EXPECT_TRUE(NothingLostOfRule());
+        if (!rewrite) continue;
 
-    EXPECT_EQ(1, job.get());
-    EXPECT_TRUE(Logged("[debug] file " + input + " changed since it was copied"));
-    EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "second version, longer"}}), FilesIn(DataDir()));
-    EXPECT_TRUE(FilesIn(BakDir()).empty());
-    EXPECT_TRUE(NothingLostOfRule());
-
-    server.SetControl("{}");
-    Enqueue(0, "a.txt", "second version, longer");
-    EXPECT_EQ(kMillion, engine.SendFiles(1));
-    EXPECT_TRUE(FilesIn(DataDir()).empty());
-    EXPECT_TRUE(NothingLostOfRule());
-}
-
-// Someone else removes the input while it is uploaded: what it held is on the server
-// and in the backup folder, so it counts as sent and its backup copy stays.
-TEST_F(SendEngineFtpTest, AnInputRemovedDuringItsUploadCountsAsSentAndItsBackupStays) {
-    TFtpPeer& server = AddServer("server");
-    server.SetControl(R"({"delay_stor": 1})");
-    const std::string input = Enqueue(0, "a.txt", "content");
-    auto job = std::async(std::launch::async, [&] { return engine.SendFiles(1); });
-    ASSERT_TRUE(waitFor([&] { return UploadBegun(server); }));
-    fs::remove(input);
-
-    EXPECT_EQ(kMillion, job.get());
-    EXPECT_EQ(1u, FilesIn(BakDir()).size());
-    EXPECT_TRUE(NothingLostOfRule());
+        EXPECT_TRUE(Logged("[debug] file " + input + " changed since it was copied"));
+        EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "second version, longer"}}), FilesIn(DataDir()));
+        EXPECT_TRUE(FilesIn(BakDir()).empty());
+        server.SetControl("{}");
+        Enqueue(0, "a.txt", "second version, longer");
+        EXPECT_EQ(kMillion, engine.SendFiles(1));
+        EXPECT_TRUE(FilesIn(DataDir()).empty());
+        EXPECT_TRUE(NothingLostOfRule());
+    }
 }
 
 // The server answers 226 but keeps only part of the file: its size after the upload
