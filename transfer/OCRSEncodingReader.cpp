@@ -35,6 +35,8 @@ bool ReadCRSEncoding(const TEnvironment& environment, const TConfigurationData& 
     log.Debug("requesting encoding dictionary");
 
     TSenderHTTP sender(environment, &configurationData, logData);
+    // The request carries the password: only to the server whose certificate is pinned.
+    if (http.rCheck.lValidCertOnWatchAndUpload) sender.PinCertificate(http.rCert, true);
     sender.PrepareXmlRequest(kRequestEncoding, "1.0", http.rBase.sLogin, http.rBase.sPassword);
     bool result = false;
     if (sender.SendHttpData(debugMode, http.rBase.sUrl + TSenderHTTP::ScriptOfRequest(kRequestEncoding),

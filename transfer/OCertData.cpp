@@ -50,6 +50,12 @@ std::string NameOneLine(const X509_NAME* name) {
 
 }  // namespace
 
+bool SameCertificate(const TCertData& known, const TCertData& presented) {
+    return known.sCert == presented.sCert && known.sFinger == presented.sFinger &&
+           known.sFingerSha1 == presented.sFingerSha1 && known.sServerSubject == presented.sServerSubject &&
+           known.sServerIssuer == presented.sServerIssuer;
+}
+
 bool CaptureCertData(const ssl_st* ssl, TCertData& certData) {
     if (ssl == nullptr) return false;
     const char* version = SSL_get_version(ssl);

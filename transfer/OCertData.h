@@ -17,6 +17,10 @@ struct TCertData {
     bool operator==(const TCertData&) const = default;
 };
 
+// The pinning comparison: text, both fingerprints, subject and issuer, each exact; the
+// verification status takes no part.
+bool SameCertificate(const TCertData& known, const TCertData& presented);
+
 // Fills the record from the peer certificate of an established TLS session. False, with
 // the record untouched, when the session is not up or the peer sent no certificate.
 bool CaptureCertData(const ssl_st* ssl, TCertData& certData);

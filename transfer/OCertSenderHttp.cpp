@@ -61,6 +61,9 @@ bool TCertSenderHttp::HttpMethodPost(const std::string& url, const std::string& 
     _sDocument.clear();
     _lDocumentTooLarge = false;
     _lIdleTimedOut = false;
+    _lPinRefused = false;
+    _lStopped = false;
+    _rPresented = {};
     _iBytesMoved = 0;
     _tLastActivity = std::chrono::steady_clock::now();
     _iHttpStatus = 0;
@@ -78,7 +81,11 @@ bool TCertSenderHttp::HttpMethodPost(const std::string& url, const std::string& 
     }
     // What was received of a failed exchange is no response.
     _sDocument.clear();
-    if (_lIdleTimedOut) {
+    if (_lPinRefused) {
+        _sResultText = "the certificate presented is not the pinned one, nothing sent";
+    } else if (_lStopped) {
+        _sResultText = "stopped";
+    } else if (_lIdleTimedOut) {
         _sResultText = "no data for " + std::to_string(_iTimeout) + " ms, timed out";
     } else if (_lDocumentTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         _sResultText = "response larger than " + std::to_string(_iMaxDocumentSize) + " bytes refused";
@@ -101,6 +108,7 @@ void TCertSenderHttp::ApplyOptions(const std::string& url, const std::string& bo
     curl_easy_setopt(curl, CURLOPT_USERAGENT, _sUserAgent.c_str());
 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(_iTimeout, 1));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(Deadline(body.size())));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_xferinfo_callback progress = [](void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
         return TCertSenderHttp::OnProgress(self, downloaded, uploaded);
@@ -126,15 +134,29 @@ void TCertSenderHttp::ApplyOptions(const std::string& url, const std::string& bo
         }
     }
 
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TCertSenderHttp::OnHeaderData);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &TCertSenderHttp::OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TCertSenderHttp::OnBodyData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_iMaxDocumentSize));
 }
 
+std::int64_t TCertSenderHttp::Deadline(std::size_t requestSize) const {
+    return 3 * std::int64_t{std::max(_iTimeout, 1)} +
+           static_cast<std::int64_t>(requestSize) * 1000 / kSlowestBytesPerSecond;
+}
+
+void TCertSenderHttp::PinCertificate(const TCertData& pinned) {
+    _rPin = pinned;
+    _lPinned = true;
+}
+
 int TCertSenderHttp::OnProgress(void* self, std::int64_t downloaded, std::int64_t uploaded) {
     auto* sender = static_cast<TCertSenderHttp*>(self);
+    if (sender->_pStop->Requested()) {
+        sender->_lStopped = true;
+        return 1;  // ends the transfer
+    }
     const auto now = std::chrono::steady_clock::now();
     if (downloaded + uploaded != sender->_iBytesMoved) {
         sender->_iBytesMoved = downloaded + uploaded;
@@ -146,9 +168,14 @@ int TCertSenderHttp::OnProgress(void* self, std::int64_t downloaded, std::int64_
     return 1;  // ends the transfer
 }
 
-std::size_t TCertSenderHttp::OnHeaderData(char*, std::size_t size, std::size_t count, void* self) {
-    static_cast<TCertSenderHttp*>(self)->OnSocketStatus();
-    return size * count;
+int TCertSenderHttp::OnConnected(void* self, char*, char*, int, int) {
+    auto* sender = static_cast<TCertSenderHttp*>(self);
+    sender->OnSocketStatus();
+    if (sender->_lPinned && !SameCertificate(sender->_rPin, sender->_rPresented)) {
+        sender->_lPinRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 std::size_t TCertSenderHttp::OnBodyData(char* data, std::size_t size, std::size_t count, void* self) {
@@ -163,9 +190,13 @@ std::size_t TCertSenderHttp::OnBodyData(char* data, std::size_t size, std::size_
 }
 
 void TCertSenderHttp::OnSocketStatus() {
-    if (_lCertWasRead) return;
+    _rPresented = {};
     curl_tlssessioninfo* session = nullptr;
     if (curl_easy_getinfo(Handle(_hCurl), CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr) return;
     if (session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) return;
-    if (CaptureCertData(static_cast<const SSL*>(session->internals), _rCertData)) _lCertWasRead = true;
+    if (!CaptureCertData(static_cast<const SSL*>(session->internals), _rPresented)) return;
+    if (!_lCertWasRead) {
+        _rCertData = _rPresented;
+        _lCertWasRead = true;
+    }
 }

@@ -2,7 +2,11 @@
 // The HTTP client of the filekey exchanges, over libcurl with OpenSSL. It keeps one
 // connection alive between requests and captures the server's certificate from the
 // first TLS session after ResetCertCheck, also when that session is a reused one.
-// Peer verification is off on purpose: the certificate is pinned by the caller.
+// Peer verification is off on purpose: the certificate is pinned instead. Once pinned,
+// every exchange compares the certificate of its connection with the pin before a byte
+// of the request is sent, and a connection showing another one carries nothing.
+// Every exchange ends at a deadline that grows with the request's size, and at once
+// when a stop is asked.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +14,7 @@
 
 #include "foundation/VeltExceptions.h"
 #include "transfer/OCertData.h"
+#include "transfer/OTransferStop.h"
 
 VELT_DECLARE_EXCEPTION(ECertSenderHttp);
 
@@ -23,8 +28,11 @@ struct THttpProxy {
 
 class TCertSenderHttp {
 public:
-    // Larger answers are refused: a filekey answer is a small document.
-    static constexpr std::size_t kMaxDocumentSize = std::size_t{64} << 20;
+    // Larger answers are refused: no filekey answer comes near it (see TSenderHTTP for
+    // the bound of each kind).
+    static constexpr std::size_t kMaxDocumentSize = std::size_t{4} << 20;
+    // An exchange may take three time-outs plus the time its request needs at this rate.
+    static constexpr std::int64_t kSlowestBytesPerSecond = 8 * 1024;
 
     TCertSenderHttp();
     virtual ~TCertSenderHttp();
@@ -35,10 +43,29 @@ public:
     void ResetCertCheck() { _lCertWasRead = false; }
     bool CertWasRead() const { return _lCertWasRead; }
     const TCertData& CertData() const { return _rCertData; }
+    // What the connection of the last exchange presented: empty without TLS.
+    const TCertData& PresentedCertData() const { return _rPresented; }
+
+    // From now on an exchange goes ahead only over a connection presenting this
+    // certificate (an empty record: only over one without TLS).
+    void PinCertificate(const TCertData& pinned);
+    void ClearPin() { _lPinned = false; }
+    bool Pinned() const { return _lPinned; }
+    const TCertData& Pin() const { return _rPin; }
+    // The last exchange ended before its request because the certificate was not the pinned one.
+    bool PinRefused() const { return _lPinRefused; }
+
+    // The stop that ends an exchange in progress; by default none comes.
+    void SetStop(const TTransferStop& stop) { _pStop = &stop; }
+    const TTransferStop& Stop() const { return *_pStop; }
+    // The last exchange ended because a stop was asked.
+    bool Stopped() const { return _lStopped; }
 
     // Connect time-out and the longest silence of a running exchange, in milliseconds.
     void SetTimeout(std::int32_t milliseconds) { _iTimeout = milliseconds; }
     std::int32_t Timeout() const { return _iTimeout; }
+    // How long an exchange with a request of that size may take in all, in milliseconds.
+    std::int64_t Deadline(std::size_t requestSize) const;
     void SetUserAgent(const std::string& userAgent) { _sUserAgent = userAgent; }
     const std::string& UserAgent() const { return _sUserAgent; }
     void SetProxy(const THttpProxy& proxy) { _rProxy = proxy; }
@@ -58,19 +85,28 @@ public:
     long HttpStatus() const { return _iHttpStatus; }
 
 private:
-    static std::size_t OnHeaderData(char* data, std::size_t size, std::size_t count, void* self);
-    // Ends an exchange that has moved no byte for the time-out: the library's own
-    // low-speed check averages over seconds and would wait far longer.
+    // Ends an exchange that has moved no byte for the time-out (the library's own
+    // low-speed check averages over seconds and would wait far longer), or that a stop
+    // was asked of.
     static int OnProgress(void* self, std::int64_t downloaded, std::int64_t uploaded);
     static std::size_t OnBodyData(char* data, std::size_t size, std::size_t count, void* self);
-    // Called for every response header line: the TLS session of the transfer is
-    // reachable only while it runs.
+    // Called once the connection of an exchange is up (new or reused), before the
+    // request goes: captures the certificate and holds the request back when it is not
+    // the pinned one.
+    static int OnConnected(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
     void OnSocketStatus();
     void ApplyOptions(const std::string& url, const std::string& body, void* headers);
 
     void* _hCurl = nullptr;
     TCertData _rCertData;
     bool _lCertWasRead = false;
+    TCertData _rPresented;
+    TCertData _rPin;
+    bool _lPinned = false;
+    bool _lPinRefused = false;
+    TTransferStop _oNoStop;
+    const TTransferStop* _pStop = &_oNoStop;
+    bool _lStopped = false;
     std::int32_t _iTimeout = 90000;
     std::string _sUserAgent;
     std::string _sMimeType = "text/html";

@@ -42,12 +42,14 @@ TFileSender::~TFileSender() {
 void TFileSender::SelectSendEngine() {
     _oSendEngine = _oConfigurationData->_rData.ptUploadProtocol == tptHttp
                        ? static_cast<TSendEngine*>(_oSendEngineHTTP.get())
-                       : _oSendEngineFTP.get();
+                       : static_cast<TSendEngine*>(_oSendEngineFTP.get());
 }
 
 void TFileSender::Start() {
     SelectSendEngine();
     if (_thWorker) return;
+    _oSendEngineHTTP->ClearStop();
+    _oSendEngineFTP->ClearStop();
     _thWorker = std::make_unique<TFileSenderThread>(*this);
     _thWorker->SetWait(false);
     _thWorker->Start();
@@ -55,6 +57,9 @@ void TFileSender::Start() {
 
 void TFileSender::Stop() {
     if (!_thWorker) return;
+    // Waiting for the pass would wait for any server that takes its time.
+    _oSendEngineHTTP->RequestStop();
+    _oSendEngineFTP->RequestStop();
     _thWorker->Terminate();
     _thWorker.reset();
 }

@@ -15,6 +15,7 @@ class TConfigurationData;
 class TEnvironment;
 class TFileQueue;
 class TLogData;
+class TSendEngineFTP;
 class TSendEngineHTTP;
 
 VELT_DECLARE_EXCEPTION(EFileSender);
@@ -45,7 +46,8 @@ public:
     // Picks the engine of the configured protocol (on every call), then starts the worker
     // unless one runs.
     void Start();
-    // Ends the worker after the pass in progress, network retries included, and forgets it.
+    // Ends the transfer in progress at once (its batch stays queued), then the worker,
+    // and forgets it.
     void Stop();
     // Skip send passes from the next one on / resume them. Nothing happens without a worker.
     void Wait();
@@ -59,7 +61,7 @@ public:
     void SendFiles();
 
     TSendEngineHTTP& SendEngineHTTP() { return *_oSendEngineHTTP; }
-    TSendEngine& SendEngineFTP() { return *_oSendEngineFTP; }
+    TSendEngineFTP& SendEngineFTP() { return *_oSendEngineFTP; }
 
 private:
     friend class TFileSenderThread;
@@ -77,7 +79,7 @@ private:
     TFileQueue* _oFileQueue;
     TMessagePoster* _oPoster;
     std::unique_ptr<TSendEngineHTTP> _oSendEngineHTTP;
-    std::unique_ptr<TSendEngine> _oSendEngineFTP;
+    std::unique_ptr<TSendEngineFTP> _oSendEngineFTP;
     TSendEngine* _oSendEngine = nullptr;
     std::unique_ptr<TFileSenderThread> _thWorker;
     std::atomic<bool> _lNowSending{false};

@@ -80,7 +80,12 @@ std::string PortCommand(const sockaddr_storage& address, int port) {
 
 }  // namespace
 
-TFtpClient::TFtpClient() : _ocControl(std::make_unique<TFtpSocket>()) {}
+TFtpClient::TFtpClient() : _ocControl(std::make_unique<TFtpSocket>(_pStop)) {}
+
+void TFtpClient::SetStop(const TTransferStop& stop) {
+    _pStop = &stop;
+    _ocControl->SetStop(_pStop);
+}
 
 TFtpClient::~TFtpClient() {
     _ocControl->Close();
@@ -191,7 +196,7 @@ std::int32_t TFtpClient::FtpCommand(const std::string& command) {
     return _iResultCode;
 }
 
-bool TFtpClient::ReadLine(std::string& line) {
+bool TFtpClient::ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const std::size_t end = _sInput.find('\n');
         if (end != std::string::npos) {
@@ -205,7 +210,7 @@ bool TFtpClient::ReadLine(std::string& line) {
             return false;
         }
         char chunk[4096];
-        const long got = _ocControl->Receive(chunk, sizeof chunk, _rParameters.iTimeout);
+        const long got = _ocControl->Receive(chunk, sizeof chunk, TFtpSocket::MillisecondsLeft(deadline));
         if (got <= 0) {
             DropControl(got == 0 ? std::string("connection closed by the server") : _ocControl->LastError());
             return false;
@@ -215,10 +220,12 @@ bool TFtpClient::ReadLine(std::string& line) {
 }
 
 bool TFtpClient::ReadReply() {
+    // A server that sends a byte now and then must not hold the reply for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_rParameters.iTimeout);
     std::vector<std::string> lines;
     std::size_t bytes = 0;
     std::string line;
-    if (!ReadLine(line)) return false;
+    if (!ReadLine(line, deadline)) return false;
     if (!StartsWithCode(line)) {
         DropControl("not an ftp reply: " + line.substr(0, 80));
         return false;
@@ -228,7 +235,7 @@ bool TFtpClient::ReadReply() {
     if (line.size() > 3 && line[3] == '-') {
         const std::string last = line.substr(0, 3) + " ";
         for (;;) {
-            if (!ReadLine(line)) return false;
+            if (!ReadLine(line, deadline)) return false;
             bytes += line.size();
             if (bytes > kMaxReplyBytes) {
                 DropControl("reply too long");
@@ -251,6 +258,14 @@ bool TFtpClient::DeleteDir(const std::string& sDirectory) { return FtpCommand("R
 bool TFtpClient::ChangeWorkingDir(const std::string& sDirectory) { return FtpCommand("CWD " + sDirectory) == 250; }
 
 bool TFtpClient::ChangeToRootDir() { return ChangeWorkingDir("/"); }
+
+bool TFtpClient::RemoteSizeIs(const std::string& sRemoteName, std::int64_t size) {
+    const std::int64_t remote = RemoteSize(sRemoteName);
+    if (remote < 0) return _ocControl->IsOpen();
+    if (remote == size) return true;
+    LocalFailure("the server holds " + std::to_string(remote) + " of the " + std::to_string(size) + " bytes sent");
+    return false;
+}
 
 std::int64_t TFtpClient::RemoteSize(const std::string& sRemoteName) {
     if (FtpCommand("SIZE " + sRemoteName) != 213) return -1;
@@ -290,7 +305,9 @@ bool TFtpClient::OpenDataConnection(TFtpSocket& data, TFtpSocket& listener) {
     return _rParameters.lPassiveMode ? OpenPassive(data) : OpenActive(listener);
 }
 
-bool TFtpClient::SendFileBody(TFtpSocket& data, int file, std::int64_t offset) {
+bool TFtpClient::SendFileBody(TFtpSocket& data, int file, std::int64_t offset, std::int64_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_rParameters.iTimeout) +
+                          std::chrono::milliseconds((size - offset) * 1000 / kSlowestBytesPerSecond);
     std::string chunk(kChunkSize, '\0');
     for (;;) {
         const ssize_t got = pread(file, chunk.data(), chunk.size(), offset);
@@ -300,7 +317,7 @@ bool TFtpClient::SendFileBody(TFtpSocket& data, int file, std::int64_t offset) {
             return false;
         }
         if (got == 0) return true;
-        if (!data.SendAll(chunk.data(), static_cast<std::size_t>(got), _rParameters.iTimeout)) {
+        if (!data.SendAll(chunk.data(), static_cast<std::size_t>(got), TFtpSocket::MillisecondsLeft(deadline))) {
             LocalFailure("data connection failed: " + data.LastError());
             return false;
         }
@@ -340,8 +357,8 @@ bool TFtpClient::StoreFile(const std::string& sLocalFile, const std::string& sRe
         if (remote > 0 && remote < status.st_size) offset = remote;
         if (!_ocControl->IsOpen()) return false;
     }
-    TFtpSocket data;
-    TFtpSocket listener;
+    TFtpSocket data(_pStop);
+    TFtpSocket listener(_pStop);
     if (!OpenDataConnection(data, listener)) return false;
     if (offset > 0 && FtpCommand("REST " + std::to_string(offset)) != 350) {
         if (!_ocControl->IsOpen()) return false;
@@ -361,10 +378,11 @@ bool TFtpClient::StoreFile(const std::string& sLocalFile, const std::string& sRe
         LocalFailure("data connection failed: " + data.LastError());
         return AbortTransfer(data);
     }
-    if (!SendFileBody(data, file, offset)) return AbortTransfer(data);
+    if (!SendFileBody(data, file, offset, status.st_size)) return AbortTransfer(data);
     // Whether the server got everything, its reply says; the close only has to be orderly.
     data.FinishSending(_rParameters.iTimeout);
     data.Close();
-    if (!ReadReply()) return false;
-    return _iResultCode == 226 || _iResultCode == 250;
+    if (!ReadReply() || (_iResultCode != 226 && _iResultCode != 250)) return false;
+    // A "done" is not proof: a server may have kept only part of the file.
+    return RemoteSizeIs(sRemoteName, status.st_size);
 }

@@ -4,12 +4,18 @@
 // uploads, raw commands and the last reply. A data connection is secured after the
 // transfer command's preliminary reply and resumes the control connection's TLS
 // session, as strict servers demand. The client never logs in on its own: after a
-// dropped connection every command fails until the caller logs in again.
-// One thread at a time uses an object.
+// dropped connection every command fails until the caller logs in again. A reply must
+// come whole within the time-out, an upload within a deadline that grows with its size,
+// and a stop ends every wait; a broken wait drops the connection. After an upload the
+// server is asked for the file's size (where it offers SIZE): a server that kept less
+// than was sent has not stored the file. One thread at a time uses an object.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "transfer/OTransferStop.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -27,6 +33,9 @@ struct TFtpClientParameters {
 
 class TFtpClient {
 public:
+    // An upload may take the time-out plus the time its bytes need at this rate.
+    static constexpr std::int64_t kSlowestBytesPerSecond = 8 * 1024;
+
     TFtpClient();
     virtual ~TFtpClient();
     TFtpClient(const TFtpClient&) = delete;
@@ -34,6 +43,9 @@ public:
 
     TFtpClientParameters& Parameters() { return _rParameters; }
     const TFtpClientParameters& Parameters() const { return _rParameters; }
+    // The stop that ends every wait of this client; by default none comes.
+    void SetStop(const TTransferStop& stop);
+    const TTransferStop& Stop() const { return *_pStop; }
 
     // Closes any connection, connects afresh and logs in; True when logged in (and, when
     // secure, the data connections are protected).
@@ -46,7 +58,8 @@ public:
     // A line with CR, LF or NUL is refused unsent: it would smuggle in a second command.
     std::int32_t FtpCommand(const std::string& command);
     // Uploads the local file as remoteName (binary). With lRestore a partial remote file
-    // of that name is completed from its size on (SIZE, REST) instead of sent again.
+    // of that name is completed from its size on (SIZE, REST) instead of sent again. True
+    // only when the server confirms it and, asked with SIZE, holds the whole file.
     bool StoreFile(const std::string& sLocalFile, const std::string& sRemoteName, bool lRestore);
     bool CreateDir(const std::string& sDirectory);        // MKD, 257
     bool DeleteDir(const std::string& sDirectory);        // RMD, 250
@@ -66,8 +79,9 @@ protected:
 
 private:
     bool ConnectControl();
+    // The whole reply, all its lines, within the time-out.
     bool ReadReply();
-    bool ReadLine(std::string& line);
+    bool ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
     bool SendCommandLine(const std::string& command);
     bool AbortTransfer(TFtpSocket& data);
     void LocalFailure(const std::string& text);
@@ -75,11 +89,15 @@ private:
     bool OpenDataConnection(TFtpSocket& data, TFtpSocket& listener);
     bool OpenPassive(TFtpSocket& data);
     bool OpenActive(TFtpSocket& listener);
-    bool SendFileBody(TFtpSocket& data, int file, std::int64_t offset);
+    bool SendFileBody(TFtpSocket& data, int file, std::int64_t offset, std::int64_t size);
     std::int64_t RemoteSize(const std::string& sRemoteName);
+    // True unless the server names another size than sent (a server without SIZE cannot tell).
+    bool RemoteSizeIs(const std::string& sRemoteName, std::int64_t size);
     ssl_ctx_st* TlsContext();
 
     TFtpClientParameters _rParameters;
+    TTransferStop _oNoStop;
+    const TTransferStop* _pStop = &_oNoStop;
     std::unique_ptr<TFtpSocket> _ocControl;
     ssl_ctx_st* _pTlsContext = nullptr;
     std::string _sInput;  // received control bytes not yet read as lines

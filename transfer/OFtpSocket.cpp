@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,10 +53,8 @@ private:
     bool _lWasPending = false;
 };
 
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
+// How often a wait looks whether a stop was asked.
+constexpr int kStopCheckMilliseconds = 100;
 
 std::string TlsErrorText() {
     const unsigned long code = ERR_get_error();
@@ -73,6 +72,12 @@ socklen_t AddressLength(const sockaddr_storage& address) {
 }  // namespace
 
 TFtpSocket::~TFtpSocket() { Close(); }
+
+int TFtpSocket::MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
 
 bool TFtpSocket::Fail(const std::string& text) {
     _sLastError = text;
@@ -290,11 +295,13 @@ void TFtpSocket::Close() {
 bool TFtpSocket::WaitFor(short events, int timeoutMs, const char* what) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        if (_pStop != nullptr && _pStop->Requested()) return Fail(std::string(what) + " stopped");
+        const int left = MillisecondsLeft(deadline);
         pollfd waiting{_iSocket, events, 0};
-        const int ready = poll(&waiting, 1, MillisecondsLeft(deadline));
+        const int ready = poll(&waiting, 1, _pStop != nullptr ? std::min(left, kStopCheckMilliseconds) : left);
         if (ready > 0) return true;
-        if (ready == 0) return Fail(std::string(what) + " timed out");
-        if (errno != EINTR) return FailErrno(std::string(what) + " failed", errno);
+        if (ready == 0 && left == 0) return Fail(std::string(what) + " timed out");
+        if (ready < 0 && errno != EINTR) return FailErrno(std::string(what) + " failed", errno);
     }
 }
 

@@ -1,22 +1,29 @@
 #pragma once
 // One TCP connection of the FTP client, plain or secured with TLS, with a time-out on
-// every wait. Control and data connections are both of this kind; a listening socket
-// for active-mode data connections too. Errors are reported as False plus a text.
+// every wait, and every wait ended by a stop. Control and data connections are both of
+// this kind; a listening socket for active-mode data connections too. Errors are
+// reported as False plus a text.
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "transfer/OTransferStop.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
 
 class TFtpSocket {
 public:
-    TFtpSocket() = default;
+    // stop may be null: then only the time-outs end a wait.
+    explicit TFtpSocket(const TTransferStop* stop = nullptr) : _pStop(stop) {}
     ~TFtpSocket();
     TFtpSocket(const TFtpSocket&) = delete;
     TFtpSocket& operator=(const TFtpSocket&) = delete;
+
+    void SetStop(const TTransferStop* stop) { _pStop = stop; }
 
     // Resolves the host and connects to the first address that answers in time.
     bool Connect(const std::string& host, const std::string& port, int timeoutMs);
@@ -50,6 +57,8 @@ public:
     static int AddressPort(const sockaddr_storage& address);
     static void SetAddressPort(sockaddr_storage& address, int port);
     static bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b);
+    // What is left of the time until the deadline, never below 0.
+    static int MillisecondsLeft(std::chrono::steady_clock::time_point deadline);
 
 private:
     bool Fail(const std::string& text);
@@ -60,6 +69,7 @@ private:
     bool WaitForTls(int result, int timeoutMs, const char* what);
     bool ConnectTo(const sockaddr* address, socklen_t length, int timeoutMs);
 
+    const TTransferStop* _pStop;
     int _iSocket = -1;
     ssl_st* _pTls = nullptr;
     std::string _sLastError;

@@ -1,18 +1,57 @@
 #include "transfer/OSendEngine.h"
 
-#include <thread>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
 
+#include "collect/OFileQueue.h"
 #include "config/OCRSTypes.h"
 #include "config/OConfigurationData.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsStringOperations.h"
-#include "foundation/platform/FileCopy.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogReporter.h"
 
 namespace {
 
 constexpr const char* kLogMarker = "SEND";
+
+std::string EntryOf(const TStringList& list, std::int32_t row) {
+    return row >= 0 && static_cast<std::size_t>(row) < list.size() ? list[static_cast<std::size_t>(row)]
+                                                                   : std::string();
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
+}
+
+// The name with the text inserted before its last extension, or appended when it has none.
+std::string InsertBeforeExtension(const std::string& name, const std::string& text) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name + text : name.substr(0, dot) + text + name.substr(dot);
+}
+
+bool EndsWithTimeSignature(const std::string& text) {
+    constexpr std::size_t kDigits = 14;
+    if (text.size() < kDigits) return false;
+    return std::all_of(text.end() - kDigits, text.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A name the engines give temporary copies: a CRS code, "_", the file name with a time
+// signature or session id before its extension (or at its end).
+bool IsTransferName(const std::string& name) {
+    const std::size_t underscore = name.find('_');
+    if (underscore == std::string::npos || CRSTypeRowOfCode(name.substr(0, underscore)) == 0) return false;
+    const std::size_t dot = name.rfind('.');
+    return EndsWithTimeSignature(name) || (dot != std::string::npos && EndsWithTimeSignature(name.substr(0, dot)));
+}
+
+// "Files_" + session id + ".sfv", as the FTP engine names its checksum files.
+bool IsSfvName(const std::string& name) {
+    return name.size() > 10 && name.starts_with("Files_") && name.ends_with(".sfv");
+}
 
 }  // namespace
 
@@ -28,6 +67,7 @@ TSendEngine::TSendEngine(const std::string& sClassName, const TEnvironment& envi
     if (AConfigurationData == nullptr) throw ESendEngine(prefix + "configuration data not defined");
     if (ALogData == nullptr) throw ESendEngine(prefix + "log data not defined");
     if (AFileQueue == nullptr) throw ESendEngine(prefix + "file queue not defined");
+    RemoveLeftovers();
 }
 
 TSendEngine::~TSendEngine() = default;
@@ -35,28 +75,37 @@ TSendEngine::~TSendEngine() = default;
 std::string TSendEngine::MakeTransferFileName(const std::string& sFileName, const std::string& sSuffix,
                                               std::int32_t iCRSRow) {
     const std::string code = iCRSRow >= 1 && iCRSRow <= kCRSTypeCount ? asCRSTypeCodes[iCRSRow] : std::string();
-    const std::size_t dot = sFileName.rfind('.');
-    const std::string named = dot == std::string::npos
-                                  ? sFileName + sSuffix
-                                  : sFileName.substr(0, dot) + sSuffix + sFileName.substr(dot);
-    return code + "_" + named;
+    return code + "_" + InsertBeforeExtension(sFileName, sSuffix);
 }
 
-std::int64_t TSendEngine::RunSession(std::int32_t iFilesNumb, const std::string& sSessionStartLine) {
+void TSendEngine::RemoveLeftovers() {
+    // Never the only copy of anything: an input is deleted only after its backup copy
+    // exists, and an SFV file is made again for every session.
+    const std::string& directory = _oEnvironment.Paths().sUserLocalTemp;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || !(IsTransferName(name) || IsSfvName(name))) continue;
+        if (platform::RemoveFile(it->path().string())) Debug("temporary file of an earlier run removed: " + name);
+    }
+}
+
+// ---- the session ----
+
+std::int64_t TSendEngine::RunSession(std::int32_t iFilesNumb) {
     Post(WM_SENDINGSTARTED);
-    _iFilesQueue = iFilesNumb;
+    // A batch never exceeds the queue.
+    _iFilesQueue = std::clamp(iFilesNumb, 0, _oFileQueue->MaxFilesAllowed());
     _iFilesProcessed = 0;
-    ResetSessionState();
-    Log(sSessionStartLine);
+    ReadBatch();
 
     bool done = false;
-    try {
+    if (StartSession()) {
         TReporterLink link(_oLogData, _oEnvironment, DebugMode());
-        done = _tsJob->Run();
-    } catch (const std::exception& error) {
-        // Only a definition error gets here; the batch stays queued like after any failure.
-        Log(std::string("error-while running file send job-") + error.what());
+        done = RunJob();
     }
+    if (!done && StopRequested()) Log("warning-file send session stopped-files not sent stay queued");
     Post(done ? WM_SENDINGDONE : WM_SENDINGFAILED);
 
     _iFilesErrors = _iFilesQueue - _iFilesProcessed;
@@ -65,29 +114,157 @@ std::int64_t TSendEngine::RunSession(std::int32_t iFilesNumb, const std::string&
     return static_cast<std::int64_t>(_iFilesProcessed) * kProcessedFactor + _iFilesErrors;
 }
 
-bool TSendEngine::CopyFileWithRetries(const std::string& sSource, const std::string& sTarget,
-                                      platform::TFileState* sourceState, bool durable) {
-    for (int attempt = 1; attempt <= kFileAttempts; ++attempt) {
-        const platform::TCopyResult result = platform::CopyFileNoOverwrite(sSource, sTarget, sourceState, durable);
-        if (result == platform::TCopyResult::Copied) return true;
-        Debug("copy file " + sSource + " to " + sTarget + " " + IntToTrimmedStr(attempt) +
-              " time(s) unsuccessful");
-        // Retries wait for a lock to go; a source that is gone does not come back, and
-        // waiting for it would hold up every file behind it.
-        if (!platform::FileExists(sSource)) return false;
-        if (attempt < kFileAttempts) std::this_thread::sleep_for(_iFilePause);
+bool TSendEngine::RunJobGuarded() {
+    try {
+        return _tsJob->Run();
+    } catch (const std::exception& error) {
+        // Only a definition error gets here; the batch stays queued like after any failure.
+        Log(std::string("error-while running file send job-") + error.what());
+        return false;
+    }
+}
+
+void TSendEngine::ReadBatch() {
+    _aBatch.assign(static_cast<std::size_t>(_iFilesQueue), {});
+    _oFileQueue->ResetGetInfoFile();
+    for (TBatchFile& file : _aBatch) {
+        file.lRead = _oFileQueue->GetInfoFile(file.iBookingType, file.iDataRow, file.sName, file.sCrc32, file.sMd5,
+                                              file.sSha1);
+    }
+}
+
+void TSendEngine::NameBatch(const std::string& sSuffix) {
+    // Letter case aside too: a server may keep its files where A.txt and a.txt are one.
+    std::set<std::string> taken;
+    for (TBatchFile& file : _aBatch) {
+        if (!file.lRead) continue;
+        std::string name = MakeTransferFileName(file.sName, sSuffix, file.iBookingType);
+        for (int n = 2; taken.contains(LowerCaseAscii(name)); ++n) {
+            name = MakeTransferFileName(InsertBeforeExtension(file.sName, "_" + IntToTrimmedStr(n)), sSuffix,
+                                        file.iBookingType);
+        }
+        taken.insert(LowerCaseAscii(name));
+        file.sTransferName = name;
+    }
+}
+
+const TSendEngine::TBatchFile& TSendEngine::SelectFile(std::int32_t position) {
+    const TConfigurationDataWatchingRules& rules = _oConfigurationData->_rData.rWatchingRules;
+    const TBatchFile& file = File(position);
+    _iPosition = position;
+    _sDataFile = JoinPath(EntryOf(rules.slDataDirs, file.iDataRow), file.sName);
+    _sDataFileBakTmp = _oEnvironment.Paths().sUserLocalTemp + file.sTransferName;
+    _sDataFileBak = JoinPath(EntryOf(rules.slBakDirs, file.iDataRow), file.sTransferName);
+    return file;
+}
+
+// ---- the steps that move a file ----
+
+bool TSendEngine::BackupFileToTmp() {
+    Debug("copying file " + _sDataFile + " to " + _sDataFileBakTmp);
+    TBatchFile& file = _aBatch[static_cast<std::size_t>(_iPosition - 1)];
+    if (CopyFileWithRetries(_sDataFile, _sDataFileBakTmp, &file.rCopiedInput, false)) return true;
+    Debug("copy file unsuccessfull");
+    if (!platform::FileExists(_sDataFile)) {
+        Log("warning-file " + _sDataFile + " no longer in its data directory-queue entry dropped");
     }
     return false;
 }
 
-bool TSendEngine::DeleteFileWithRetries(const std::string& sPath) {
-    for (int attempt = 1; attempt <= kFileAttempts; ++attempt) {
-        if (platform::RemoveFile(sPath)) return true;
-        Debug("delete file " + sPath + " " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
-        if (!platform::FileExists(sPath)) return false;
-        if (attempt < kFileAttempts) std::this_thread::sleep_for(_iFilePause);
+bool TSendEngine::DeleteTmpBackup() {
+    Debug("deleting file " + _sDataFileBakTmp);
+    return RemoveCopy(_sDataFileBakTmp);
+}
+
+bool TSendEngine::BackupFileToBak() {
+    Say(TFileStep::BackupToBak);
+    // The temporary copy is private; the backup is the input's copy and reads as it did.
+    const std::uint32_t inputPermissions = File(_iPosition).rCopiedInput.iPermissions;
+    if (CopyFileWithRetries(_sDataFileBakTmp, _sDataFileBak, nullptr, true,
+                            inputPermissions != 0 ? inputPermissions : platform::kPrivateFileMode)) {
+        return true;
     }
+    Say(TFileStep::BackupToBakFailed);
     return false;
+}
+
+bool TSendEngine::DeleteBakBackup() {
+    Say(TFileStep::DeleteBakBackup);
+    return RemoveCopy(_sDataFileBak);
+}
+
+bool TSendEngine::DeleteInputFile() {
+    Say(TFileStep::DeleteInput);
+    const platform::TFileState now = platform::FileStateOf(_sDataFile);
+    if (now.iSize < 0 && !platform::FileExists(_sDataFile)) {
+        // Gone already: what it held is on the server and in the backup directory.
+        Debug("file " + _sDataFile + " no longer in its data directory-its backup copy kept");
+        return true;
+    }
+    bool deleted = false;
+    if (now != File(_iPosition).rCopiedInput) {
+        // What was sent is the earlier content; the new one goes with a later batch.
+        Debug("file " + _sDataFile + " changed since it was copied");
+    } else {
+        deleted = DeleteFileWithRetries(_sDataFile);
+    }
+    if (!deleted) Say(TFileStep::DeleteInputFailed);
+    return deleted;
+}
+
+void TSendEngine::RemoveTemporaryCopy() {
+    if (!platform::FileExists(_sDataFileBakTmp)) return;
+    Say(TFileStep::RemoveTemporaryCopy);
+    if (!DeleteFileWithRetries(_sDataFileBakTmp)) Debug("cannot delete backup file " + _sDataFileBakTmp);
+}
+
+bool TSendEngine::RemoveCopy(const std::string& sPath) {
+    if (!platform::FileExists(sPath)) return true;
+    if (DeleteFileWithRetries(sPath)) return true;
+    Log("error-file " + sPath + " not deleted");
+    return false;
+}
+
+bool TSendEngine::AwayFiles() {
+    Debug("filequeue before away file " + QueueCounters());
+    const bool removed = AwayBatch();
+    Debug("filequeue after away file " + QueueCounters());
+    return removed;
+}
+
+bool TSendEngine::AwayBatch() {
+    return _oStop.Retry(kAwayAttempts, _iAwayPause, [this] { return _oFileQueue->AwayFiles(_iFilesQueue); },
+                        [this](int attempt) {
+                            Debug("away files " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
+                            return true;
+                        });
+}
+
+std::string TSendEngine::QueueCounters() const {
+    return "( " + IntToTrimmedStr(_oFileQueue->FilesPut()) + "," + IntToTrimmedStr(_oFileQueue->FilesAway()) + " )";
+}
+
+// ---- helpers ----
+
+bool TSendEngine::CopyFileWithRetries(const std::string& sSource, const std::string& sTarget,
+                                      platform::TFileState* sourceState, bool durable, std::uint32_t permissions) {
+    const auto copy = [&] {
+        return platform::CopyFileNoOverwrite(sSource, sTarget, sourceState, durable, permissions) ==
+               platform::TCopyResult::Copied;
+    };
+    return _oStop.Retry(kFileAttempts, _iFilePause, copy, [&](int attempt) {
+        Debug("copy file " + sSource + " to " + sTarget + " " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
+        // Retries wait for a lock to go; a source that is gone does not come back, and
+        // waiting for it would hold up every file behind it.
+        return platform::FileExists(sSource);
+    });
+}
+
+bool TSendEngine::DeleteFileWithRetries(const std::string& sPath) {
+    return _oStop.Retry(kFileAttempts, _iFilePause, [&] { return platform::RemoveFile(sPath); }, [&](int attempt) {
+        Debug("delete file " + sPath + " " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
+        return platform::FileExists(sPath);
+    });
 }
 
 bool TSendEngine::DebugMode() const { return _oConfigurationData->_rData.rSupport.lDebugModeInLog; }

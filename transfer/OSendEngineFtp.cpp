@@ -1,16 +1,15 @@
 #include "transfer/OSendEngineFtp.h"
 
 #include <fstream>
-#include <thread>
+#include <iterator>
 
 #include "collect/OFileQueue.h"
 #include "config/OConfigurationData.h"
+#include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsBooleanOperations.h"
 #include "foundation/VeltUtilsStringOperations.h"
-#include "foundation/platform/FileCopy.h"
-#include "log/VeltStraightLogData.h"
-#include "log/VeltStraightLogReporter.h"
+#include "foundation/platform/PrivateFiles.h"
 
 namespace {
 
@@ -21,10 +20,6 @@ std::string Number(long long value) { return IntToTrimmedStr(value); }
 std::string EntryOf(const TStringList& list, std::int32_t index) {
     return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)]
                                                                        : std::string();
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
 }
 
 // The session id names a local file and a remote directory: the server must not be
@@ -44,6 +39,7 @@ TSendEngineFTP::TSendEngineFTP(const TEnvironment& environment, TConfigurationDa
                                TSendEngineFtpOptions options)
     : TSendEngine("TSendEngineFTP", environment, AConfigurationData, ALogData, AFileQueue, poster) {
     _ftpSender = std::make_unique<TSenderFTP>(AConfigurationData, ALogData);
+    _ftpSender->SetStop(Stop());
     SetOptions(options);
     DefineTransactions();
 }
@@ -65,10 +61,11 @@ void TSendEngineFTP::DefineTransactions() {
                                     [this] { return RollbackChangeRemoteDir(); });
 
     _tsUpload = std::make_unique<TTransactionSimple>("JOB UPLOADFILES", 4);
-    _tsUpload->DefineProcedure("backupfiletotmp", 1, [this] { return BackupFileToTmp(); }, {});
+    _tsUpload->DefineProcedure("backupfiletotmp", 1, [this] { return BackupFileToTmp() && CopyIsWhatWasQueued(); },
+                               {});
     _tsUpload->DefineProcedure("sendfile", 2, [this] { return SendFileToRemote(); }, {});
     _tsUpload->DefineProcedure("backupfiletobak", 3, [this] { return BackupFileToBak(); },
-                               [this] { return RollbackBackupFileToBak(); });
+                               [this] { return DeleteBakBackup(); });
     _tsUpload->DefineProcedure("deleteinputfile", 4, [this] { return DeleteInputFile(); }, {});
 
     _tsJob = std::make_unique<TTransactionSimple>("JOB", 6);
@@ -79,7 +76,7 @@ void TSendEngineFTP::DefineTransactions() {
                             [this] { return RollbackCreateSfvFile(); });
     _tsJob->DefineProcedure("sendsfvfile", 4, [this] { return SendSfvFile(); }, {});
     _tsJob->DefineProcedure("uploadfiles", 5, [this] { return UploadFiles(); }, {});
-    _tsJob->DefineProcedure("awayfiles", 6, [this] { return AwayFilesFromQueue(); }, {});
+    _tsJob->DefineProcedure("awayfiles", 6, [this] { return AwayFiles(); }, {});
 }
 
 std::string TSendEngineFTP::SfvFileName(const std::string& sSessionId) {
@@ -101,45 +98,33 @@ std::string TSendEngineFTP::HostPort() const {
 
 // ---- session ----
 
-std::int64_t TSendEngineFTP::SendFiles(std::int32_t iFilesNumb) {
-    Post(WM_SENDINGSTARTED);
+std::int64_t TSendEngineFTP::SendFiles(std::int32_t iFilesNumb) { return RunSession(iFilesNumb); }
+
+bool TSendEngineFTP::StartSession() {
     _iHostChanges = 0;
-    _iFilesQueue = iFilesNumb;
-    _iFilesProcessed = 0;
     const auto hosts = static_cast<std::int32_t>(_oConfigurationData->_rData.rFtpTransfer.slHostNames.size());
     // A host list shortened since the last session starts over at its first host.
     if (_iCurrentHost < 0 || _iCurrentHost >= hosts) _iCurrentHost = 0;
-
-    bool done = false;
     if (hosts == 0) {
         Log("error-no remote host defined");
-    } else {
-        Log("start file send session to remote host " + HostText() + ", files found: " + Number(iFilesNumb));
-        Debug(_oConfigurationData->_rData.rFtpTransfer.lPassive ? "ftp client in passive mode"
-                                                                : "ftp client in active mode");
-        TReporterLink link(_oLogData, _oEnvironment, DebugMode());
-        do {
-            done = RunJobGuarded();
-            if (done) break;
-            TakeNextHost();
-        } while (_iHostChanges != hosts);
-    }
-
-    _iFilesErrors = _iFilesQueue - _iFilesProcessed;
-    Post(done ? WM_SENDINGDONE : WM_SENDINGFAILED);
-    Log("files processed: " + Number(_iFilesProcessed));
-    Log("end file send session");
-    return static_cast<std::int64_t>(_iFilesProcessed) * kProcessedFactor + _iFilesErrors;
-}
-
-bool TSendEngineFTP::RunJobGuarded() {
-    try {
-        return _tsJob->Run();
-    } catch (const std::exception& error) {
-        // Only a definition error gets here; the batch stays queued like after any failure.
-        Log(std::string("error-while running file send job-") + error.what());
         return false;
     }
+    Log("start file send session to remote host " + HostText() + ", files found: " + Number(_iFilesQueue));
+    Debug(_oConfigurationData->_rData.rFtpTransfer.lPassive ? "ftp client in passive mode"
+                                                            : "ftp client in active mode");
+    return true;
+}
+
+bool TSendEngineFTP::RunJob() {
+    const auto hosts = static_cast<std::int32_t>(_oConfigurationData->_rData.rFtpTransfer.slHostNames.size());
+    bool done = false;
+    do {
+        done = RunJobGuarded();
+        // After a stop no other host is tried: the batch stays queued.
+        if (done || StopRequested()) break;
+        TakeNextHost();
+    } while (_iHostChanges != hosts);
+    return done;
 }
 
 void TSendEngineFTP::TakeNextHost() {
@@ -159,15 +144,13 @@ void TSendEngineFTP::TakeNextHost() {
 }
 
 bool TSendEngineFTP::RemoteWithRetries(const std::string& sWhat, const TObjectBooleanFunc& attempt) {
-    for (int n = 1; n <= kRemoteAttempts; ++n) {
-        if (attempt()) return true;
+    return Stop().Retry(kRemoteAttempts, _rOptions.iAttemptPause, attempt, [&](int n) {
         Debug(sWhat + Number(n) + " time(s) unsuccessful");
         Debug("remote response:");
         int j = 0;
         for (const std::string& line : _ftpSender->FullResult()) Debug(Number(++j) + ":" + line);
-        std::this_thread::sleep_for(_rOptions.iAttemptPause);
-    }
-    return false;
+        return true;
+    });
 }
 
 // ---- "JOB" ----
@@ -194,25 +177,19 @@ bool TSendEngineFTP::CreateSfvFile() {
     _msSFV.clear();
     _msSFV += "# [" + program.sProgramLicence + "]" + "ZELKOTRANSFER" + " " + program.sProgramVersion + " ( " +
               _oConfigurationData->_rData.rHttpTransfer.rBase.sLogin + " )" + kCrLf;
-    _oFileQueue->ResetGetInfoFile();
-    for (std::int32_t i = 1; i <= _iFilesQueue; ++i) {
-        std::int32_t crsRow = 0, dataRow = 0;
-        std::string name, crc32, md5, sha1;
+    for (std::int32_t i = 1; i <= BatchSize(); ++i) {
+        const TBatchFile& file = File(i);
         // An entry that cannot be read gets no lines: they would repeat another file's.
-        if (!_oFileQueue->GetInfoFile(crsRow, dataRow, name, crc32, md5, sha1)) {
+        if (!file.lRead) {
             Debug("createsfvfile getinfofile error:" + Number(i));
             continue;
         }
-        const std::string transferName = MakeTransferFileName(name, _sRemoteDir, crsRow);
-        _msSFV += transferName + " " + crc32 + kCrLf;
-        _msSFV += "# MD5: " + transferName + " " + md5 + kCrLf;
-        _msSFV += "# SHA1: " + transferName + " " + sha1 + kCrLf;
+        _msSFV += file.sTransferName + " " + file.sCrc32 + kCrLf;
+        _msSFV += "# MD5: " + file.sTransferName + " " + file.sMd5 + kCrLf;
+        _msSFV += "# SHA1: " + file.sTransferName + " " + file.sSha1 + kCrLf;
     }
     _sSFVName = _oEnvironment.Paths().sUserLocalTemp + SfvFileName(_sRemoteDir);
-    std::ofstream out(_sSFVName, std::ios::binary | std::ios::trunc);
-    out.write(_msSFV.data(), static_cast<std::streamsize>(_msSFV.size()));
-    out.close();
-    if (out) return true;
+    if (platform::WritePrivateFile(_sSFVName, _msSFV)) return true;
     Log("error-creating CRC integrity checksum file-rollback");
     return false;
 }
@@ -231,40 +208,23 @@ bool TSendEngineFTP::SendSfvFile() {
 }
 
 bool TSendEngineFTP::UploadFiles() {
-    const TConfigurationDataWatchingRules& rules = _oConfigurationData->_rData.rWatchingRules;
     _iFilesProcessed = 0;
-    _oFileQueue->ResetGetInfoFile();
-    for (std::int32_t i = 1; i <= _iFilesQueue; ++i) {
-        std::int32_t crsRow = 0, dataRow = 0;
-        std::string name, crc32, md5, sha1;
+    for (std::int32_t i = 1; i <= BatchSize(); ++i) {
+        // A stop fails the job: the batch stays queued, and what went already is done.
+        if (StopRequested()) return false;
+        const TBatchFile& file = SelectFile(i);
         // Without its entry the file is unknown; what the previous one left must not be sent again.
-        if (!_oFileQueue->GetInfoFile(crsRow, dataRow, name, crc32, md5, sha1)) {
+        if (!file.lRead) {
             Debug("uploadfiles getinfofile error:" + Number(i));
             continue;
         }
-        Debug("upload:" + Number(i) + ":" + name + "," + crc32 + "," + md5);
-        const std::string transferName = MakeTransferFileName(name, _sRemoteDir, crsRow);
-        _sDataFile = JoinPath(EntryOf(rules.slDataDirs, dataRow), name);
-        _sDataFileBakTmp = _oEnvironment.Paths().sUserLocalTemp + transferName;
-        _sDataFileBak = JoinPath(EntryOf(rules.slBakDirs, dataRow), transferName);
+        Debug("upload:" + Number(i) + ":" + file.sName + "," + file.sCrc32 + "," + file.sMd5);
         const bool uploaded = _tsUpload->Run();
         if (uploaded) ++_iFilesProcessed;
         Debug("upload result:" + BooleanToYesNo(uploaded));
-        if (platform::FileExists(_sDataFileBakTmp)) {
-            Debug("delete file " + _sDataFileBakTmp);
-            if (!DeleteFileWithRetries(_sDataFileBakTmp)) Debug("cannot delete backup file " + _sDataFileBakTmp);
-        }
+        RemoveTemporaryCopy();
     }
     return true;
-}
-
-bool TSendEngineFTP::AwayFilesFromQueue() {
-    Debug("filequeue before away file ( " + Number(_oFileQueue->FilesPut()) + "," + Number(_oFileQueue->FilesAway()) +
-          " )");
-    const bool away = _oFileQueue->AwayFiles(_iFilesQueue);
-    Debug("filequeue after away file ( " + Number(_oFileQueue->FilesPut()) + "," + Number(_oFileQueue->FilesAway()) +
-          " )");
-    return away;
 }
 
 // ---- "JOB PREPAREHOST" ----
@@ -277,6 +237,7 @@ bool TSendEngineFTP::GetRemoteDateTime() {
         const std::string id = SessionIdOfReply(_ftpSender->FullResult().front());
         if (!IsUsableSessionId(id)) return false;
         _sRemoteDir = id;
+        NameBatch(id);
         return true;
     });
 }
@@ -321,10 +282,15 @@ bool TSendEngineFTP::RollbackChangeRemoteDir() {
 
 // ---- "JOB UPLOADFILES" ----
 
-bool TSendEngineFTP::BackupFileToTmp() {
-    Debug("copying file " + _sDataFile + " to " + _sDataFileBakTmp);
-    if (CopyFileWithRetries(_sDataFile, _sDataFileBakTmp)) return true;
-    Debug("copy file unsuccessfull");
+bool TSendEngineFTP::CopyIsWhatWasQueued() {
+    std::ifstream in(_sDataFileBakTmp, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const TBatchFile& file = File(_iPosition);
+    if (in && !in.bad() && StampCrc32(content) == file.sCrc32 && StampMd5(content) == file.sMd5 &&
+        StampSha1(content) == file.sSha1) {
+        return true;
+    }
+    Log("warning-file " + _sDataFile + " changed since it was queued-left for a later batch");
     return false;
 }
 
@@ -336,34 +302,26 @@ bool TSendEngineFTP::SendFileToRemote() {
     return false;
 }
 
-bool TSendEngineFTP::BackupFileToBak() {
-    if (DebugMode()) {
-        Log("[debug] copying file " + _sDataFileBakTmp + " to " + _sDataFileBak);
-    } else {
-        Log("copying file to backup file " + _sDataFileBak);
-    }
-    if (CopyFileWithRetries(_sDataFileBakTmp, _sDataFileBak)) return true;
-    Log("error-cannot create backup, rollback");
-    Debug("copy file unsuccessfull");
-    return false;
-}
+// ---- what this engine says around the shared file steps ----
 
-bool TSendEngineFTP::RollbackBackupFileToBak() {
-    Debug("rollback, delete file " + _sDataFileBak);
-    if (!platform::FileExists(_sDataFileBak)) return true;
-    if (DeleteFileWithRetries(_sDataFileBak)) return true;
-    Log("error-file " + _sDataFileBak + " not deleted");
-    return false;
-}
-
-bool TSendEngineFTP::DeleteInputFile() {
-    if (DebugMode()) {
-        Log("[debug] delete file " + _sDataFile);
-    } else {
-        Log("removing file " + _sDataFile + " from input");
+void TSendEngineFTP::Say(TFileStep step) const {
+    switch (step) {
+        case TFileStep::BackupToBak:
+            Log(DebugMode() ? "[debug] copying file " + _sDataFileBakTmp + " to " + _sDataFileBak
+                            : "copying file to backup file " + _sDataFileBak);
+            break;
+        case TFileStep::BackupToBakFailed:
+            Log("error-cannot create backup, rollback");
+            Debug("copy file unsuccessfull");
+            break;
+        case TFileStep::DeleteBakBackup: Debug("rollback, delete file " + _sDataFileBak); break;
+        case TFileStep::DeleteInput:
+            Log(DebugMode() ? "[debug] delete file " + _sDataFile : "removing file " + _sDataFile + " from input");
+            break;
+        case TFileStep::DeleteInputFailed:
+            Log("error-cannot delete input file, rollback");
+            Debug("delete file unsuccessfull");
+            break;
+        case TFileStep::RemoveTemporaryCopy: Debug("delete file " + _sDataFileBakTmp); break;
     }
-    if (DeleteFileWithRetries(_sDataFile)) return true;
-    Log("error-cannot delete input file, rollback");
-    Debug("delete file unsuccessfull");
-    return false;
 }

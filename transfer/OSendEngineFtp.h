@@ -3,7 +3,9 @@
 // session id, makes a session directory of that name, uploads the batch's SFV file and
 // then each file under its transfer name, backs the files up and removes them from
 // their data directories. A job that fails on one host is repeated on the next one,
-// each host at most once per session. Runs only on the sender thread.
+// each host at most once per session. The SFV file lists the stamps the collector
+// took, so a file whose temporary copy no longer has them waits for a later batch: the
+// file sent is always the one described. Runs only on the sender thread.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -47,8 +49,10 @@ public:
     static std::string SessionIdOfReply(const std::string& sFirstLine);
 
 private:
+    bool StartSession() override;
+    // The job on the current host, then on the next ones until it succeeds.
+    bool RunJob() override;
     void DefineTransactions();
-    bool RunJobGuarded();
     void TakeNextHost();
     std::string HostName() const;
     std::string HostPort() const;
@@ -64,19 +68,17 @@ private:
     bool RollbackCreateSfvFile();
     bool SendSfvFile();
     bool UploadFiles();
-    bool AwayFilesFromQueue();
     // "JOB PREPAREHOST"
     bool GetRemoteDateTime();
     bool CreateRemoteDir();
     bool RollbackCreateRemoteDir();
     bool ChangeRemoteDir();
     bool RollbackChangeRemoteDir();
-    // "JOB UPLOADFILES"
-    bool BackupFileToTmp();
+    // "JOB UPLOADFILES", besides the shared file steps
+    bool CopyIsWhatWasQueued();
     bool SendFileToRemote();
-    bool BackupFileToBak();
-    bool RollbackBackupFileToBak();
-    bool DeleteInputFile();
+
+    void Say(TFileStep step) const override;
 
     TSendEngineFtpOptions _rOptions;
     std::int32_t _iCurrentHost = 0;

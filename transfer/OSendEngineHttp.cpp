@@ -1,12 +1,9 @@
 #include "transfer/OSendEngineHttp.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "collect/OFileQueue.h"
 #include "config/OCRSTypes.h"
@@ -19,15 +16,6 @@
 #include "foundation/VeltXmlLatin1Writer.h"
 
 namespace {
-
-std::string EntryOf(const TStringList& list, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < list.size() ? list[static_cast<std::size_t>(row)]
-                                                                   : std::string();
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
-}
 
 std::string Yes(bool value) { return BooleanToYesNo(value); }
 
@@ -57,33 +45,17 @@ void AddTextChild(pugi::xml_node parent, const char* name, const std::string& te
     parent.append_child(name).text().set(text.c_str());
 }
 
-bool EndsWithTimeSignature(const std::string& text) {
-    constexpr std::size_t kDigits = 14;
-    if (text.size() < kDigits) return false;
-    return std::all_of(text.end() - kDigits, text.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// A name the engines give temporary copies: a CRS code, "_", the file name with a time
-// signature before its extension (or at its end).
-bool IsTransferName(const std::string& name) {
-    const std::size_t underscore = name.find('_');
-    if (underscore == std::string::npos || CRSTypeRowOfCode(name.substr(0, underscore)) == 0) return false;
-    const std::size_t dot = name.rfind('.');
-    return EndsWithTimeSignature(name) || (dot != std::string::npos && EndsWithTimeSignature(name.substr(0, dot)));
-}
-
 }  // namespace
 
 TSendEngineHTTP::TSendEngineHTTP(const TEnvironment& environment, TConfigurationData* AConfigurationData,
                                  TLogData* ALogData, TFileQueue* AFileQueue, TMessagePoster* poster)
     : TSendEngine("TSendEngineHTTP", environment, AConfigurationData, ALogData, AFileQueue, poster),
       _httpSender(std::make_unique<TSenderHTTP>(environment, AConfigurationData, ALogData)) {
+    _httpSender->SetStop(Stop());
     _rUploadResult.slName.reserve(kMaxBatchFiles);
     _rUploadResult.aStatus.reserve(kMaxBatchFiles);
     _rUploadResult.slDescr.reserve(kMaxBatchFiles);
     DefineTransactions();
-    RemoveLeftoverTemporaryCopies();
 }
 
 TSendEngineHTTP::~TSendEngineHTTP() = default;
@@ -109,47 +81,14 @@ void TSendEngineHTTP::DefineTransactions() {
     _tsJob->DefineProcedure("awayfiles", 6, [this] { return AwayFiles(); }, {});
 }
 
-void TSendEngineHTTP::RemoveLeftoverTemporaryCopies() {
-    // Never the only copy of anything: an input is deleted only after its backup copy exists.
-    const std::string& directory = _oEnvironment.Paths().sUserLocalTemp;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError) || !IsTransferName(name)) continue;
-        if (platform::RemoveFile(it->path().string())) Debug("temporary file of an earlier run removed: " + name);
-    }
-}
+std::int64_t TSendEngineHTTP::SendFiles(std::int32_t iFilesNumb) { return RunSession(iFilesNumb); }
 
-std::int64_t TSendEngineHTTP::SendFiles(std::int32_t iFilesNumb) {
-    // A batch never exceeds the queue; positions beyond it would have nowhere to go.
-    iFilesNumb = std::clamp(iFilesNumb, 0, kMaxBatchFiles);
-    return RunSession(iFilesNumb, "start file send session, file(s) found: " + Number(iFilesNumb));
-}
-
-void TSendEngineHTTP::ResetSessionState() {
+bool TSendEngineHTTP::StartSession() {
     _rPreparedFiles.iFiles = 0;
     _rPreparedFiles.aList.fill(0);
-    _aInputStates.fill({});
     _rUploadResult = {};
-    _iPosition = 0;
-}
-
-// ---- the current file ----
-
-bool TSendEngineHTTP::ReadQueueEntry(TQueueEntry& entry) {
-    return _oFileQueue->GetInfoFile(entry.iBookingType, entry.iDataRow, entry.sName, entry.sCrc32, entry.sMd5,
-                                    entry.sSha1);
-}
-
-std::string TSendEngineHTTP::SetCurrentFile(const TQueueEntry& entry) {
-    const TConfigurationDataWatchingRules& rules = _oConfigurationData->_rData.rWatchingRules;
-    _sTransferName = MakeTransferFileName(entry.sName, _sTimesig, entry.iBookingType);
-    _sFileCrc32 = entry.sCrc32;
-    _sDataFile = JoinPath(EntryOf(rules.slDataDirs, entry.iDataRow), entry.sName);
-    _sDataFileBakTmp = _oEnvironment.Paths().sUserLocalTemp + _sTransferName;
-    _sDataFileBak = JoinPath(EntryOf(rules.slBakDirs, entry.iDataRow), _sTransferName);
-    return _sTransferName;
+    Log("start file send session, file(s) found: " + Number(_iFilesQueue));
+    return true;
 }
 
 // ---- step 1 ----
@@ -162,6 +101,8 @@ bool TSendEngineHTTP::CheckRemoteCertificate() {
     Debug("proxy IE type: " + Yes(http.rProxy.lProxyIEType));
     Debug("proxy host: " + http.rProxy.sProxyHost);
     Debug("proxy port: " + http.rProxy.sProxyPort);
+    // The check pins the certificate for the upload too; without it nothing is pinned.
+    _httpSender->ClearPin();
     const int result = http.rCheck.lValidCertOnWatchAndUpload
                            ? _httpSender->CheckRemoteCertificate(DebugMode(), true, http.rBase, http.rProxy,
                                                                  http.rCert)
@@ -180,32 +121,28 @@ bool TSendEngineHTTP::PreparePackage() {
     _rPreparedFiles.aList.fill(0);
     _sTimesig = NowAsCompactText();
     Log("session id: " + _sTimesig);
+    NameBatch(_sTimesig);
 
     _httpSender->PrepareXmlRequest(kRequestUpload, "1.0", base.sLogin, base.sPassword);
     std::string& request = _httpSender->RequestStream();
     _xmlData.load_buffer(request.data(), request.size(), pugi::parse_default, pugi::encoding_auto);
     request.clear();
 
-    _oFileQueue->ResetGetInfoFile();
-    for (_iPosition = 1; _iPosition <= _iFilesQueue; ++_iPosition) {
-        TQueueEntry entry;
-        if (!ReadQueueEntry(entry)) {
+    for (std::int32_t position = 1; position <= BatchSize(); ++position) {
+        const TBatchFile& file = SelectFile(position);
+        if (!file.lRead) {
             Debug("prepare getinfofile error:no");
             continue;
         }
-        Debug("prepare:" + Number(_iPosition) + "," + entry.sName + "," + entry.sCrc32 + "," + entry.sMd5);
-        SetCurrentFile(entry);
+        Debug("prepare:" + Number(position) + "," + file.sName + "," + file.sCrc32 + "," + file.sMd5);
         Log("preparing file " + _sDataFile + " to send");
         const bool prepared = _tsPreparePackage->Run();
         Debug("prepare result:" + Yes(prepared));
         if (prepared) {
             ++_rPreparedFiles.iFiles;
-            _rPreparedFiles.aList[static_cast<std::size_t>(_iPosition)] = 1;
+            _rPreparedFiles.aList[static_cast<std::size_t>(position)] = 1;
         } else {
             Log("warning-file " + _sDataFile + " not prepared");
-            if (!platform::FileExists(_sDataFile)) {
-                Log("warning-file " + _sDataFile + " no longer in its data directory-queue entry dropped");
-            }
         }
     }
 
@@ -221,25 +158,9 @@ bool TSendEngineHTTP::PreparePackage() {
     return false;
 }
 
-bool TSendEngineHTTP::BackupFileToTmp() {
-    Debug("copying file " + _sDataFile + " to " + _sDataFileBakTmp);
-    // Nothing relies on the temporary copy after a crash: it need not reach the disk.
-    const bool copied = CopyFileWithRetries(_sDataFile, _sDataFileBakTmp,
-                                            &_aInputStates[static_cast<std::size_t>(_iPosition)], false);
-    if (!copied) Debug("copy file unsuccessfull");
-    return copied;
-}
-
-bool TSendEngineHTTP::DeleteTmpBackup() {
-    Debug("deleting file " + _sDataFileBakTmp);
-    if (!platform::FileExists(_sDataFileBakTmp)) return true;
-    const bool deleted = DeleteFileWithRetries(_sDataFileBakTmp);
-    if (!deleted) Log("error-file " + _sDataFileBakTmp + " not deleted");
-    return deleted;
-}
-
 bool TSendEngineHTTP::PrepareRequest() {
-    Debug("posting file: " + _sDataFileBakTmp + "," + _sFileCrc32);
+    const TBatchFile& file = File(_iPosition);
+    Debug("posting file: " + _sDataFileBakTmp + "," + file.sCrc32);
     if (!ReadWholeFile(_sDataFileBakTmp, _msFile)) {
         Debug("cannot read file " + _sDataFileBakTmp);
         _msFile.clear();
@@ -248,9 +169,10 @@ bool TSendEngineHTTP::PrepareRequest() {
     const std::string content = std::move(_msFile);
     _msFile.clear();
 
-    const std::string code = _sTransferName.substr(0, _sTransferName.find('_'));
+    const std::string& name = file.sTransferName;
+    const std::string code = name.substr(0, name.find('_'));
     pugi::xml_node fileKey = _xmlData.document_element().append_child("FileKey");
-    AddTextChild(fileKey, "Name", _sTransferName);
+    AddTextChild(fileKey, "Name", name);
     AddTextChild(fileKey, "KmrCode", code);
     AddTextChild(fileKey, "KmrEncoding", EncodingOfCode(code));
     AddTextChild(fileKey, "ContentType", "gzip/base64");
@@ -262,19 +184,9 @@ bool TSendEngineHTTP::PrepareRequest() {
 bool TSendEngineHTTP::UnpreparePackage() {
     if (_rPreparedFiles.iFiles == 0) return true;
     bool allUndone = true;
-    for (std::int32_t position = _iFilesQueue; position >= 1; --position) {
-        if (_rPreparedFiles.aList[static_cast<std::size_t>(position)] != 1) continue;
-        _oFileQueue->ResetGetInfoFile();
-        TQueueEntry entry;
-        std::int32_t read = 0;
-        while (read < position && ReadQueueEntry(entry)) ++read;
-        if (read < position) {
-            Debug("unpreparepackage getinfofile error: " + Number(position) + "," + Number(read));
-            allUndone = false;
-            continue;
-        }
-        _iPosition = position;
-        SetCurrentFile(entry);
+    for (std::int32_t position = BatchSize(); position >= 1; --position) {
+        if (!Prepared(position)) continue;
+        SelectFile(position);
         Debug("unprepare: " + Number(position) + "," + _sDataFileBakTmp);
         const bool undone = _tsPreparePackage->FullRollback();
         Debug("unprepare result:" + Yes(undone));
@@ -321,29 +233,11 @@ bool TSendEngineHTTP::ParseUploadResponse() {
 
 bool TSendEngineHTTP::CheckUploadResponse() {
     const pugi::xml_node root = _xmlData.document_element();
-    if (std::string(root.name()) != "ZelkoUploadResult") {
-        Debug("bad response data-invalid root node");
-        return false;
-    }
-    static const std::pair<const char*, const char*> kRequiredChildren[] = {
-        {"UserName", "bad response data-no user data"},
-        {"Password", "bad response data-no pwd data"},
-        {"Status", "bad response data-no verify status data"},
-        {"Description", "bad response data-no verify description data"}};
-    for (const auto& [name, complaint] : kRequiredChildren) {
-        if (!root.child(name)) {
-            Debug(complaint);
-            return false;
-        }
-    }
-    std::string password;
-    if (!Base64DecodeStrict(root.child_value("Password"), password)) {
-        Debug("bad response data-cannot decode data");
-        return false;
-    }
     const TConfigurationDataHttpTransferBase& base = _oConfigurationData->_rData.rHttpTransfer.rBase;
-    if (root.child_value("UserName") != base.sLogin || password != base.sPassword) {
-        Debug("bad response data-invalid user/password data");
+    const std::string fault =
+        TSenderHTTP::AnswerEnvelopeFault(root, "ZelkoUploadResult", base.sLogin, base.sPassword, "verify ");
+    if (!fault.empty()) {
+        Debug(fault);
         return false;
     }
     const std::string statusText = root.child_value("Status");
@@ -360,15 +254,9 @@ bool TSendEngineHTTP::CheckUploadResponse() {
     if (!AllFilesReported()) return false;
 
     bool anyRefused = false;
-    _oFileQueue->ResetGetInfoFile();
-    for (std::int32_t position = 1; position <= _iFilesQueue; ++position) {
-        TQueueEntry entry;
-        if (!ReadQueueEntry(entry)) {
-            Debug("categorizefiles getinfofile error:" + Number(position));
-            return false;
-        }
-        if (_rPreparedFiles.aList[static_cast<std::size_t>(position)] != 1) continue;
-        const std::string transferName = MakeTransferFileName(entry.sName, _sTimesig, entry.iBookingType);
+    for (std::int32_t position = 1; position <= BatchSize(); ++position) {
+        if (!Prepared(position)) continue;
+        const std::string& transferName = File(position).sTransferName;
         const std::int32_t index = IndexOfName(transferName);
         if (index < 0) {
             Debug("response data-file name missing:" + transferName);
@@ -429,96 +317,63 @@ bool TSendEngineHTTP::AllFilesReported() {
 }
 
 std::int32_t TSendEngineHTTP::IndexOfName(const std::string& sTransferName) const {
+    const std::vector<std::string>& names = _rUploadResult.slName;
+    const auto exact = std::find(names.begin(), names.end(), sTransferName);
+    if (exact != names.end()) return static_cast<std::int32_t>(exact - names.begin());
+    // Only a server that changed the letter case may be answered ignoring it: the answer
+    // for A.txt must never be taken for a.txt.
     const std::string wanted = LowerCaseAscii(sTransferName);
-    for (std::size_t i = 0; i < _rUploadResult.slName.size(); ++i) {
-        if (LowerCaseAscii(_rUploadResult.slName[i]) == wanted) return static_cast<std::int32_t>(i);
-    }
-    return -1;
+    const auto similar = std::find_if(names.begin(), names.end(),
+                                      [&](const std::string& name) { return LowerCaseAscii(name) == wanted; });
+    return similar == names.end() ? -1 : static_cast<std::int32_t>(similar - names.begin());
 }
 
 // ---- step 5 ----
 
 bool TSendEngineHTTP::ResumePackage() {
     _iFilesProcessed = 0;
-    _oFileQueue->ResetGetInfoFile();
-    for (_iPosition = 1; _iPosition <= _iFilesQueue; ++_iPosition) {
-        TQueueEntry entry;
-        if (!ReadQueueEntry(entry)) {
-            Debug("resumepackage getinfofile error:" + Number(_iPosition));
+    for (std::int32_t position = 1; position <= BatchSize(); ++position) {
+        const TBatchFile& file = SelectFile(position);
+        if (!file.lRead) {
+            Debug("resumepackage getinfofile error:" + Number(position));
             continue;
         }
-        if (_rPreparedFiles.aList[static_cast<std::size_t>(_iPosition)] != 1) continue;
-        const std::string transferName = SetCurrentFile(entry);
-        const std::int32_t index = IndexOfName(transferName);
+        if (!Prepared(position)) continue;
+        const std::int32_t index = IndexOfName(file.sTransferName);
         if (index >= 0 && _rUploadResult.aStatus[static_cast<std::size_t>(index)] == 0) {
-            Debug("resume:" + Number(_iPosition) + "," + _sDataFileBakTmp);
+            Debug("resume:" + Number(position) + "," + _sDataFileBakTmp);
             const bool completed = _tsResumePackage->Run();
             if (completed) ++_iFilesProcessed;
             Debug("resume result:" + Yes(completed));
         }
-        if (platform::FileExists(_sDataFileBakTmp)) {
-            Debug("deleting file:" + Number(_iPosition) + "," + _sDataFileBakTmp);
-            if (!DeleteFileWithRetries(_sDataFileBakTmp)) Debug("cannot delete backup file " + _sDataFileBakTmp);
-        }
+        RemoveTemporaryCopy();
     }
     return true;
 }
 
-bool TSendEngineHTTP::BackupFileToBak() {
-    Log("creating backup file for " + _sDataFile);
-    Debug("copying file " + _sDataFileBakTmp + " to " + _sDataFileBak);
-    if (CopyFileWithRetries(_sDataFileBakTmp, _sDataFileBak)) return true;
-    Log("error-creating backup file for " + _sDataFile + ", rollback");
-    Debug("file " + _sDataFileBakTmp + " not copied to backup dir as " + _sDataFileBak);
-    return false;
-}
+// ---- what this engine says around the shared file steps ----
 
-bool TSendEngineHTTP::DeleteBakBackup() {
-    Debug("deleting file " + _sDataFileBak);
-    if (!platform::FileExists(_sDataFileBak)) return true;
-    const bool deleted = DeleteFileWithRetries(_sDataFileBak);
-    if (!deleted) Log("error-file " + _sDataFileBak + " not deleted");
-    return deleted;
-}
-
-bool TSendEngineHTTP::DeleteInputFile() {
-    Log("deleting file " + _sDataFile + " from input");
-    Debug("deleting file " + _sDataFile);
-    const platform::TFileState now = platform::FileStateOf(_sDataFile);
-    // Gone already: what the input held is on the server and in the backup directory.
-    if (now.iSize < 0 && !platform::FileExists(_sDataFile)) return true;
-
-    bool deleted = false;
-    if (now != _aInputStates[static_cast<std::size_t>(_iPosition)]) {
-        Debug("file " + _sDataFile + " changed since it was copied");
-    } else {
-        deleted = DeleteFileWithRetries(_sDataFile);
+void TSendEngineHTTP::Say(TFileStep step) const {
+    switch (step) {
+        case TFileStep::BackupToBak:
+            Log("creating backup file for " + _sDataFile);
+            Debug("copying file " + _sDataFileBakTmp + " to " + _sDataFileBak);
+            break;
+        case TFileStep::BackupToBakFailed:
+            Log("error-creating backup file for " + _sDataFile + ", rollback");
+            Debug("file " + _sDataFileBakTmp + " not copied to backup dir as " + _sDataFileBak);
+            break;
+        case TFileStep::DeleteBakBackup: Debug("deleting file " + _sDataFileBak); break;
+        case TFileStep::DeleteInput:
+            Log("deleting file " + _sDataFile + " from input");
+            Debug("deleting file " + _sDataFile);
+            break;
+        case TFileStep::DeleteInputFailed:
+            Log("error-deleting file " + _sDataFile + " from input, rollback");
+            if (DebugMode()) Log("[debug} file " + _sDataFile + " not deleted from input");
+            break;
+        case TFileStep::RemoveTemporaryCopy:
+            Debug("deleting file:" + Number(_iPosition) + "," + _sDataFileBakTmp);
+            break;
     }
-    if (!deleted) {
-        Log("error-deleting file " + _sDataFile + " from input, rollback");
-        if (DebugMode()) Log("[debug} file " + _sDataFile + " not deleted from input");
-    }
-    return deleted;
-}
-
-// ---- step 6 ----
-
-bool TSendEngineHTTP::AwayFiles() {
-    Debug("filequeue before away file " + QueueCounters());
-    const bool removed = AwayBatch();
-    Debug("filequeue after away file " + QueueCounters());
-    return removed;
-}
-
-bool TSendEngineHTTP::AwayBatch() {
-    for (int attempt = 1; attempt <= kAwayAttempts; ++attempt) {
-        if (_oFileQueue->AwayFiles(_iFilesQueue)) return true;
-        Debug("away files " + Number(attempt) + " time(s) unsuccessful");
-        if (attempt < kAwayAttempts) std::this_thread::sleep_for(_iAwayPause);
-    }
-    return false;
-}
-
-std::string TSendEngineHTTP::QueueCounters() const {
-    return "( " + Number(_oFileQueue->FilesPut()) + "," + Number(_oFileQueue->FilesAway()) + " )";
 }

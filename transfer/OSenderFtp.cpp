@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <thread>
 
 #include "config/OConfigurationData.h"
 #include "foundation/VeltUtilsStringOperations.h"
@@ -54,19 +53,20 @@ void TSenderFTP::SetHostParameters(const std::string& sHostname, const std::stri
 
 bool TSenderFTP::WithRetries(bool lDebugModeInLog, const std::string& sWhat, const TObjectBooleanFunc& attempt,
                              const TObjectProc& afterAttempt) {
-    for (int n = 1; n <= kAttempts; ++n) {
+    const auto tried = [&] {
         const bool done = attempt();
         if (afterAttempt) afterAttempt();
-        if (done) return true;
+        return done;
+    };
+    return Stop().Retry(kAttempts, _iAttemptPause, tried, [&](int n) {
         if (lDebugModeInLog) {
             LogDebug(true, sWhat + IntToTrimmedStr(n) + " unsuccessful");
             LogDebug(true, "remote response:");
             int j = 0;
             for (const std::string& line : FullResult()) LogDebug(true, IntToTrimmedStr(++j) + ":" + line);
         }
-        std::this_thread::sleep_for(_iAttemptPause);
-    }
-    return false;
+        return true;
+    });
 }
 
 bool TSenderFTP::ConnectHost(bool lDebugModeInLog) {
@@ -112,12 +112,10 @@ bool TSenderFTP::KnownCertificateMatches(const std::string& sHostname) const {
             break;
         }
     }
-    const TCertData& presented = CertData();
-    return EntryOrEmpty(ftp.slKnownCerts, index) == presented.sCert &&
-           EntryOrEmpty(ftp.slKnownFingers, index) == presented.sFinger &&
-           EntryOrEmpty(ftp.slKnownFingersSha1, index) == presented.sFingerSha1 &&
-           EntryOrEmpty(ftp.slKnownServerSubjects, index) == presented.sServerSubject &&
-           EntryOrEmpty(ftp.slKnownServerIssuers, index) == presented.sServerIssuer;
+    const TCertData known{EntryOrEmpty(ftp.slKnownCerts, index), EntryOrEmpty(ftp.slKnownFingers, index),
+                          EntryOrEmpty(ftp.slKnownFingersSha1, index), EntryOrEmpty(ftp.slKnownServerSubjects, index),
+                          EntryOrEmpty(ftp.slKnownServerIssuers, index), 0};
+    return SameCertificate(known, CertData());
 }
 
 std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeaveLoggedWhenOK, bool lWarnUnknownCert,

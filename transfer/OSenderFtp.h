@@ -43,7 +43,8 @@ public:
                                         const std::string& sPassword, const std::string& sHostname,
                                         const std::string& sHostport, std::int32_t iTimeout, bool lPassiveFTP,
                                         bool lSecureFTP);
-    // Uploads the file into the current remote directory under its own name.
+    // Uploads the file into the current remote directory under its own name; an upload
+    // the server kept only part of counts as failed (see TFtpClient::StoreFile).
     bool SendFile(bool lDebugModeInLog, const std::string& sFileName);
     bool DisconnectHost(bool lDebugModeInLog);
 

@@ -1,7 +1,6 @@
 #include "transfer/OSenderHttp.h"
 
 #include <chrono>
-#include <thread>
 
 #include <pugixml.hpp>
 
@@ -67,6 +66,9 @@ void TSenderHTTP::PrepareXmlRequest(int iRequestType, const std::string& sVersio
     AddTextChild(supportInfo, "Licence", program.sProgramLicence);
     AddTextChild(supportInfo, "LocalIP", _oEnvironment.LocalIP());
     _msRequest = SaveXmlAsLatin1(document);
+    SetMaxDocumentSize(iRequestType == kRequestVerify     ? kMaxVerifyAnswer
+                       : iRequestType == kRequestEncoding ? kMaxEncodingAnswer
+                                                          : kMaxUploadAnswer);
 }
 
 std::string TSenderHTTP::UrlWithPort(const std::string& sUrl, const std::string& sPort) {
@@ -95,17 +97,32 @@ bool TSenderHTTP::SendHttpData(bool lDebugModeInLog, const std::string& sUrl, co
                                const TConfigurationDataHttpTransferProxy& htrProxy) {
     SetUserAgent(UserAgentText());
     const std::string target = UrlWithPort(sUrl, sPort);
-    for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
+    const auto post = [&] {
         SetProxy(ProxyOf(htrProxy));
         Clear();
-        if (HttpMethodPost(target, _msRequest)) return true;
+        return HttpMethodPost(target, _msRequest);
+    };
+    const auto failed = [&](int attempt) {
         LogDebug(lDebugModeInLog, "send " + IntToTrimmedStr(attempt) + " unsuccessful");
-        // No pause after the last attempt: nothing follows it.
-        if (attempt < kSendAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(kAttemptPauseMilliseconds));
+        // The same server shows the same certificate on the next connection.
+        return !PinRefused();
+    };
+    if (Stop().Retry(kSendAttempts, std::chrono::milliseconds(kAttemptPauseMilliseconds), post, failed)) return true;
+    if (PinRefused()) {
+        if (_lWarnUnknownCert) {
+            LogLine("error-unknown remote certificate|" + Pin().sCert + "|" + PresentedCertData().sCert + "|");
+        }
+    } else if (!Stopped()) {
+        LogLine("error-unable to connect to remote-error code: " + IntToTrimmedStr(ResultCode()));
     }
-    LogLine("error-unable to connect to remote-error code: " + IntToTrimmedStr(ResultCode()));
     LogDebug(lDebugModeInLog, ResultText());
     return false;
+}
+
+void TSenderHTTP::PinCertificate(const TConfigurationDataHttpTransferCert& htrCert, bool lWarnUnknownCert) {
+    TCertSenderHttp::PinCertificate({htrCert.sKnownCert, htrCert.sKnownFinger, htrCert.sKnownFingerSha1,
+                                     htrCert.sKnownServerSubject, htrCert.sKnownServerIssuer, 0});
+    _lWarnUnknownCert = lWarnUnknownCert;
 }
 
 int TSenderHTTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lWarnUnknownCert,
@@ -114,26 +131,13 @@ int TSenderHTTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lWarnUnknownC
                                         const TConfigurationDataHttpTransferCert& htrCert) {
     PrepareXmlRequest(kRequestVerify, "1.0", htrBase.sLogin, htrBase.sPassword);
     ResetCertCheck();
+    // Compared before the request goes, so that no other server learns the password.
+    PinCertificate(htrCert, lWarnUnknownCert);
     if (!SendHttpData(lDebugModeInLog, htrBase.sUrl + ScriptOfRequest(kRequestVerify), htrBase.sPort, htrProxy)) {
-        return kCheckCannotConnect;
+        return PinRefused() ? kCheckUnknownCertificate : kCheckCannotConnect;
     }
     LogDebug(lDebugModeInLog, "check remote certificate request successful");
-    const int result = ParseVerifyResponse(lDebugModeInLog, htrBase.sLogin, htrBase.sPassword);
-    if (result != kCheckVerified) return result;
-
-    // Without a TLS session in this exchange there is no certificate: compare an empty
-    // one rather than whatever an earlier exchange left behind.
-    const TCertData presented = CertWasRead() ? CertData() : TCertData{};
-    if (htrCert.sKnownCert == presented.sCert && htrCert.sKnownFinger == presented.sFinger &&
-        htrCert.sKnownFingerSha1 == presented.sFingerSha1 &&
-        htrCert.sKnownServerSubject == presented.sServerSubject &&
-        htrCert.sKnownServerIssuer == presented.sServerIssuer) {
-        return kCheckVerified;
-    }
-    if (lWarnUnknownCert) {
-        LogLine("error-unknown remote certificate|" + htrCert.sKnownCert + "|" + presented.sCert + "|");
-    }
-    return kCheckUnknownCertificate;
+    return ParseVerifyResponse(lDebugModeInLog, htrBase.sLogin, htrBase.sPassword);
 }
 
 int TSenderHTTP::ParseVerifyResponse(bool lDebugModeInLog, const std::string& sUser, const std::string& sPassword) {
@@ -150,28 +154,9 @@ int TSenderHTTP::ParseVerifyResponse(bool lDebugModeInLog, const std::string& sU
     Document().clear();
 
     const pugi::xml_node root = document.document_element();
-    if (std::string(root.name()) != "ZelkoVerifyResult") {
-        LogDebug(lDebugModeInLog, "bad response data-invalid root node");
-        return kCheckBadResponseData;
-    }
-    static const std::pair<const char*, const char*> kRequiredChildren[] = {
-        {"UserName", "bad response data-no user data"},
-        {"Password", "bad response data-no pwd data"},
-        {"Status", "bad response data-no status data"},
-        {"Description", "bad response data-no description data"}};
-    for (const auto& [name, complaint] : kRequiredChildren) {
-        if (!root.child(name)) {
-            LogDebug(lDebugModeInLog, complaint);
-            return kCheckBadResponseData;
-        }
-    }
-    std::string decodedPassword;
-    if (!Base64DecodeStrict(root.child("Password").text().get(), decodedPassword)) {
-        LogDebug(lDebugModeInLog, "bad response data-cannot decode data");
-        return kCheckBadResponseData;
-    }
-    if (root.child("UserName").text().get() != sUser || decodedPassword != sPassword) {
-        LogDebug(lDebugModeInLog, "bad response data-invalid user/password data");
+    const std::string fault = AnswerEnvelopeFault(root, "ZelkoVerifyResult", sUser, sPassword, "");
+    if (!fault.empty()) {
+        LogDebug(lDebugModeInLog, fault);
         return kCheckBadResponseData;
     }
     const std::string status = root.child("Status").text().get();
@@ -180,6 +165,26 @@ int TSenderHTTP::ParseVerifyResponse(bool lDebugModeInLog, const std::string& sU
         if (status == "1") return kCheckBadUserOrPassword;
     }
     return kCheckVerified;
+}
+
+std::string TSenderHTTP::AnswerEnvelopeFault(const pugi::xml_node& root, const std::string& sRootName,
+                                             const std::string& sUser, const std::string& sPassword,
+                                             const std::string& sStatusWord) {
+    if (root.name() != sRootName) return "bad response data-invalid root node";
+    const std::pair<const char*, std::string> required[] = {
+        {"UserName", "bad response data-no user data"},
+        {"Password", "bad response data-no pwd data"},
+        {"Status", "bad response data-no " + sStatusWord + "status data"},
+        {"Description", "bad response data-no " + sStatusWord + "description data"}};
+    for (const auto& [name, complaint] : required) {
+        if (!root.child(name)) return complaint;
+    }
+    std::string password;
+    if (!Base64DecodeStrict(root.child_value("Password"), password)) return "bad response data-cannot decode data";
+    if (root.child_value("UserName") != sUser || password != sPassword) {
+        return "bad response data-invalid user/password data";
+    }
+    return {};
 }
 
 std::vector<std::string> TSenderHTTP::SplitLines(const std::string& text) {

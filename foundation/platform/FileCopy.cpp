@@ -55,9 +55,10 @@ void SyncDirectoryOf(const std::string& path) {
 
 // Completes the copy on an open, freshly created target; False leaves it to the caller
 // to remove the target.
-bool FillTarget(TExclusiveFile& source, int target, const struct stat& sourceStatus, bool durable) {
-    // The umask may have taken the owner's rights away, and nobody else is to read along.
-    if (fchmod(target, kPrivateFileMode) != 0 || !CopyBytes(source, target)) return false;
+bool FillTarget(TExclusiveFile& source, int target, const struct stat& sourceStatus, bool durable,
+                std::uint32_t permissions) {
+    // Set outright: the umask may have taken the owner's rights away.
+    if (fchmod(target, permissions & 0777) != 0 || !CopyBytes(source, target)) return false;
     const struct timespec times[2] = {sourceStatus.st_atim, sourceStatus.st_mtim};
     if (futimens(target, times) != 0) return false;
     return !durable || fsync(target) == 0;
@@ -66,13 +67,13 @@ bool FillTarget(TExclusiveFile& source, int target, const struct stat& sourceSta
 TFileState StateOf(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
             static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
-            static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+            static_cast<std::int64_t>(status.st_mtim.tv_nsec), static_cast<std::uint32_t>(status.st_mode & 0777)};
 }
 
 }  // namespace
 
 TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& target, TFileState* sourceState,
-                                bool durable) {
+                                bool durable, std::uint32_t permissions) {
     TExclusiveFile input;
     switch (input.Open(source)) {
         case TExclusiveOpen::Opened: break;
@@ -86,7 +87,7 @@ TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& ta
         open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
     if (output < 0) return errno == EEXIST ? TCopyResult::TargetExists : TCopyResult::TargetFailed;
 
-    const bool filled = FillTarget(input, output, sourceStatus, durable);
+    const bool filled = FillTarget(input, output, sourceStatus, durable, permissions);
     const bool closed = close(output) == 0;
     input.Close();
     if (!filled || !closed) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/platform/PrivateFiles.h"
+
 namespace platform {
 
 // What tells one version of a file from another on its own file system: a rewrite
@@ -16,8 +18,13 @@ struct TFileState {
     std::int64_t iSize = -1;
     std::int64_t iModifiedSeconds = 0;
     std::int64_t iModifiedNanoseconds = 0;
+    std::uint32_t iPermissions = 0;  // the mode's permission bits; not part of the version
 
-    bool operator==(const TFileState&) const = default;
+    // The same version of the file: a change of mode alone leaves what it holds as it was.
+    bool operator==(const TFileState& other) const {
+        return iDevice == other.iDevice && iInode == other.iInode && iSize == other.iSize &&
+               iModifiedSeconds == other.iModifiedSeconds && iModifiedNanoseconds == other.iModifiedNanoseconds;
+    }
 };
 
 enum class TCopyResult {
@@ -30,13 +37,15 @@ enum class TCopyResult {
 };
 
 // Opens the source with exclusive sharing (see ExclusiveFile.h) for the whole copy. The
-// copy is for its owner only (0600): temporary copies of booking files lie in the
-// program's private folder, and a copy of one is no more public than that.
+// copy gets the permission bits given: by default for its owner only (0600), as the
+// temporary copies of booking files in the program's private folder are; a backup copy
+// takes the mode its input had.
 // sourceState, when given, receives the state of the source that was copied. A durable
 // copy is on disk, name and bytes, when the call returns; a scratch copy that nothing
 // relies on after a crash may skip that and save two disk flushes.
 TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& target,
-                                TFileState* sourceState = nullptr, bool durable = true);
+                                TFileState* sourceState = nullptr, bool durable = true,
+                                std::uint32_t permissions = kPrivateFileMode);
 
 // Removes a file (never a directory). True when this call removed it.
 bool RemoveFile(const std::string& path);

@@ -1,11 +1,13 @@
 // The real program, headless, with its XDG homes in a sandbox: how it starts and ends
-// (second copy, missing configuration, installers at start, SIGTERM, SIGHUP) and its
-// main job end to end against the local filekey server.
+// (second copy, missing configuration, installers at start, SIGTERM, also in the middle
+// of a slow upload, SIGHUP) and its main job end to end against the local filekey server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "foundation/VeltEnvironment.h"
 #include "tests/app/AgentProcess.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/NothingLost.h"
 #include "tests/support/Ports.h"
 #include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
@@ -255,4 +258,29 @@ TEST_F(HeadlessAgentTest, ALockFileThatCannotBeCreatedIsToldAsSuchWithStatusTwo)
     const std::string errors = agent.Errors();
     EXPECT_TRUE(Holds(errors, "Cannot create lock file ( " + home.LockFile() + " )\n\n( Not a directory )")) << errors;
     EXPECT_FALSE(Holds(errors, "already running")) << errors;
+}
+
+// The server trickles its answer to the upload for minutes: SIGTERM still ends the
+// program, and the file, not known to have arrived, stays to be sent again.
+TEST_F(HeadlessAgentTest, SigtermDuringASlowAnswerEndsTheProgramAndLosesNothing) {
+    TFilekeyPeer server(sandbox.Path("server"), {.lPlain = true});
+    server.SetControl(R"({"upload": {"trickle": 2}})");
+    Import([&](TConfigurationDataRecord& d) { d.rHttpTransfer.rBase.sUrl = server.Url(); });
+    TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "slow");
+    ASSERT_TRUE(WaitForLog("] start watching\r\n")) << agent.Errors();
+    const std::map<std::string, std::string> inputs = {{"PNR0001.txt", "amadeus booking\r\n"}};
+    sandbox.WriteFile("data/ama/PNR0001.txt", inputs.at("PNR0001.txt"));
+    const auto uploading = [&] {
+        for (const auto& entry : fs::directory_iterator(server.RecordDir())) {
+            if (entry.path().filename().string().ends_with("-upload.body")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(uploading, kLongWait)) << home.Log();
+
+    agent.Signal(SIGTERM);
+    const std::optional<int> status = agent.Wait(std::chrono::seconds(15));
+    if (!status) server.Pause();  // lets the program end at last
+    EXPECT_EQ(status, 0) << home.Log();
+    EXPECT_TRUE(NothingLost(inputs, sandbox.Path("data/ama"), sandbox.Path("bak/ama"), {server.StoreDir()}, "ama"));
 }

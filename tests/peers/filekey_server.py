@@ -34,14 +34,23 @@ top of it for that script. Keys:
   encodings       [[code, encoding], ...] entries of the encoding dictionary
   response_encoding   encoding of the answer document (default "iso-8859-1")
   body            answer this text instead of a document
-  big_body        answer this many filler bytes instead of a document
+  big_body        answer this many filler bytes instead of a document; requests.log
+                  tells whether they were all delivered ("sent") or the client hung up ("cut")
   no_length       with big_body: no Content-Length, the body ends when the connection closes
+  chunked         with big_body: sent in chunks (Transfer-Encoding: chunked), no length
   delay           seconds to wait before answering
+  trickle         seconds between the single bytes of the answer's body (the status line
+                  and headers come at once), so that it never stalls long yet never ends
   close           true: close the connection without an answer
   cut_body        true: read only the first half of the request body, then close the
                   connection without an answer (the client is still sending)
   limit           apply this object only to the first n requests it matches since
                   the control file last changed
+Two top-level keys act on connections rather than requests:
+  other_certificate_from  from the n-th connection on (counting from 1), present the
+                  certificate of --other-cert/--other-key instead of the usual one
+  close_after_answer      true: close every connection after its answer, so that each
+                  request comes on a new connection
 """
 
 import argparse
@@ -117,6 +126,10 @@ class Control:
         if not raw.strip():
             return {}
         return json.loads(raw)
+
+    def connection_settings(self):
+        data = self._load()
+        return {k: data[k] for k in ("other_certificate_from", "close_after_answer") if k in data}
 
     def _take(self, key, section):
         with self.lock:
@@ -236,8 +249,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         # The handshake runs on this connection's own thread, so a slow client cannot
         # hold up the others.
-        if self.server.ssl_context is not None:
-            self.request = self.server.ssl_context.wrap_socket(self.request, server_side=True)
+        connection = self.server.count_connection()
+        self.connection_settings = self.server.control.connection_settings()
+        context = self.server.ssl_context
+        other_from = self.connection_settings.get("other_certificate_from")
+        if other_from and connection >= int(other_from) and self.server.other_ssl_context is not None:
+            context = self.server.other_ssl_context
+        if context is not None:
+            self.request = context.wrap_socket(self.request, server_side=True)
+        self.trickle = 0
         super().setup()
 
     def log_message(self, format, *args):
@@ -256,6 +276,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if length is None:
             return self.finish_request(sequence, 411, b"length required\n", "text/plain")
         settings = self.server.control.settings_for(script) if script is not None else {}
+        self.trickle = float(settings.get("trickle", 0))
+        if self.connection_settings.get("close_after_answer"):
+            self.close_connection = True
         if settings.get("cut_body"):
             self.rfile.read(int(length) // 2)
             self.server.recorder.append("requests.log", f"{sequence:04d} POST {self.path} -> cut mid-body")
@@ -304,7 +327,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                 settings["body"].encode("utf-8"), "text/html")
             return True
         if settings.get("big_body"):
-            self.send_big_body(sequence, int(settings["big_body"]), bool(settings.get("no_length")))
+            self.send_big_body(sequence, int(settings["big_body"]), bool(settings.get("no_length")),
+                               bool(settings.get("chunked")))
             return True
         return False
 
@@ -379,23 +403,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = ET.tostring(result, encoding=encoding, xml_declaration=True)
         self.finish_request(sequence, int(settings.get("http_status", 200)), body, "text/xml; charset=" + encoding)
 
-    def send_big_body(self, sequence, size, no_length):
+    def send_big_body(self, sequence, size, no_length, chunked):
         self.send_response(200)
         self.send_header("Content-Type", "text/xml")
-        if no_length:
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif no_length:
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
             self.send_header("Content-Length", str(size))
         self.end_headers()
-        self.server.recorder.append("requests.log", f"{sequence:04d} POST {self.path} -> 200 big body")
         chunk = b"x" * (1 << 20)
+        delivered = "sent"
         try:
             while size > 0:
-                self.wfile.write(chunk[:min(size, len(chunk))])
-                size -= len(chunk)
+                piece = chunk[:min(size, len(chunk))]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                size -= len(piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
         except OSError:
-            self.close_connection = True  # the client gave up on it, as it should
+            delivered = "cut"  # the client gave up on it, as it should
+            self.close_connection = True
+        self.server.recorder.append("requests.log", f"{sequence:04d} POST {self.path} -> 200 big body {delivered}")
 
     def finish_request(self, sequence, status, body, content_type):
         self.server.recorder.append("requests.log", f"{sequence:04d} POST {self.path} -> {status}")
@@ -403,14 +435,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, status, body, content_type):
         self.send_response(status)
+        if self.close_connection:
+            self.send_header("Connection", "close")
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not self.trickle:
+            self.wfile.write(body)
+            return
+        try:
+            self.wfile.flush()
+            for byte in body:
+                time.sleep(self.trickle)
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+        except OSError:
+            self.close_connection = True  # the client gave up waiting
 
 
 class FilekeyServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    connections = 0
+    connections_lock = threading.Lock()
+
+    def count_connection(self):
+        with self.connections_lock:
+            self.connections += 1
+            return self.connections
 
     def handle_error(self, request, client_address):
         if self.verbose:
@@ -435,6 +486,8 @@ def main():
     parser.add_argument("--plain", action="store_true", help="plain HTTP instead of HTTPS")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--other-cert", help="certificate shown from control's other_certificate_from on")
+    parser.add_argument("--other-key")
     parser.add_argument("--users", help="JSON file: {\"login\": \"password\", ...}")
     parser.add_argument("--user", action="append", default=[], help="login:password, repeatable")
     parser.add_argument("--record-dir")
@@ -456,6 +509,10 @@ def main():
             parser.error("--cert (and --key) are needed unless --plain is given")
         server.ssl_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server.ssl_context.load_cert_chain(arguments.cert, arguments.key)
+    server.other_ssl_context = None
+    if arguments.other_cert:
+        server.other_ssl_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.other_ssl_context.load_cert_chain(arguments.other_cert, arguments.other_key)
     serve_announcing_port(server)
 
 

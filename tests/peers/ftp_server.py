@@ -31,7 +31,16 @@ changed), a glob on the command's argument (file or directory name), or
                      answer 426 (the control connection stays)
   drop_stor          take part of the upload, then drop the data and control
                      connections without an answer
-The key "uniquetime" (a text) replaces the generated session id.
+  truncate_stor      keep only part of the upload, yet answer 226 as for a whole one
+  stall_stor         stop reading the upload after its first bytes for "stall_seconds"
+                     (default 60): the client's data connection fills up and waits
+  garbage            (a glob on the command name, e.g. "STOR") answer the command with
+                     a line that is no FTP reply
+  trickle            (a glob on the command name) answer the command one byte every
+                     "trickle_seconds" (default 0.5) without carrying it out; "SITE
+                     UNIQUETIME" still gets a session id
+The key "uniquetime" (a text) replaces the generated session id; "delay_stor" (seconds)
+makes every STOR wait that long before it is carried out.
 """
 
 import argparse
@@ -141,24 +150,48 @@ def query_ident(host, port, client_port, server_port):
     return query, answer, "ok" if good else "wrong"
 
 
-class CuttingFile:
-    """Stands for the upload's file: keeps half of the first chunk, then cuts the transfer."""
+class StandInFile:
+    """Stands for the upload's file; what it does not handle itself goes to the file."""
 
-    def __init__(self, target, channel):
+    def __init__(self, target):
         self._target = target
-        self._channel = channel
-        self._cut = False
-
-    def write(self, chunk):
-        if self._cut:
-            return 0
-        self._cut = True
-        self._target.write(chunk[: max(1, len(chunk) // 2)])
-        self._channel.zelko_cut_now()
-        return len(chunk)
 
     def __getattr__(self, name):
         return getattr(self._target, name)
+
+
+class HalfKeepingFile(StandInFile):
+    """Keeps half of the first chunk and drops the rest quietly, or, with then_cut, cuts
+    the transfer after that first chunk."""
+
+    def __init__(self, target, then_cut=None):
+        super().__init__(target)
+        self._then_cut = then_cut
+        self._kept = False
+
+    def write(self, chunk):
+        if self._kept:
+            return 0 if self._then_cut else len(chunk)
+        self._kept = True
+        self._target.write(chunk[: max(1, len(chunk) // 2)])
+        if self._then_cut:
+            self._then_cut()
+        return len(chunk)
+
+
+class StallingFile(StandInFile):
+    """Stops the connection's thread at the first chunk."""
+
+    def __init__(self, target, seconds):
+        super().__init__(target)
+        self._seconds = seconds
+
+    def write(self, chunk):
+        if self._seconds:
+            seconds, self._seconds = self._seconds, 0
+            record("commands.log", "-- upload stalled")
+            time.sleep(seconds)
+        return self._target.write(chunk)
 
 
 def hard_close(channel):
@@ -201,8 +234,14 @@ class RecordingDTPMixin:
             self._zelko_cut = "drop"
         elif misbehave("abort_stor", argument):
             self._zelko_cut = "abort"
-        if self._zelko_cut is not None:
-            self.file_obj = CuttingFile(self.file_obj, self)
+        elif misbehave("truncate_stor", argument):
+            self._zelko_cut = "truncate"
+        elif misbehave("stall_stor", argument):
+            self.file_obj = StallingFile(self.file_obj, float(read_control().get("stall_seconds", 60)))
+        if self._zelko_cut == "truncate":
+            self.file_obj = HalfKeepingFile(self.file_obj)
+        elif self._zelko_cut is not None:
+            self.file_obj = HalfKeepingFile(self.file_obj, self.zelko_cut_now)
         return super().enable_receiving(type, cmd)
 
     def zelko_cut_now(self):
@@ -258,7 +297,26 @@ class ZelkoHandlerMixin:
                              ("STOR", "refuse_stor"), ("SITE UNIQUETIME", "refuse_uniquetime")):
             if upper == command and self.authenticated and misbehave(key, name):
                 return self.respond("550 Refused on purpose.")
+        if self.authenticated and misbehave("garbage", upper):
+            record("commands.log", "%d -> (garbage)" % self._zelko_conn)
+            return self.push("Fatal error: Allowed memory size exhausted\r\n")
+        if self.authenticated and misbehave("trickle", upper):
+            reply = "200-%s\r\n200 OK" % next_unique_id() if upper == "SITE UNIQUETIME" else "200 Slowly done."
+            return self.trickle(reply, float(read_control().get("trickle_seconds", 0.5)))
+        if upper == "STOR" and read_control().get("delay_stor"):
+            time.sleep(float(read_control()["delay_stor"]))
         return super().pre_process_command(line, cmd, arg)
+
+    def trickle(self, reply, seconds):
+        """Sends the reply one byte at a time on this connection's own thread."""
+        for line in reply.split("\r\n"):
+            record("commands.log", "%d -> %s" % (self._zelko_conn, line))
+        try:
+            for byte in (reply + "\r\n").encode("latin-1"):
+                self.socket.sendall(bytes([byte]))
+                time.sleep(seconds)
+        except Exception:
+            pass  # the client gave up waiting
 
     def respond(self, resp, logfun=None):
         record("commands.log", "%d -> %s" % (self._zelko_conn, resp))

@@ -22,6 +22,7 @@
 #include "shell/OController.h"
 #include "shell/VeltStateManagerForProgram.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/NothingLost.h"
 #include "tests/support/Ports.h"
 #include "tests/support/RecordingPoster.h"
 #include "tests/support/Sandbox.h"
@@ -474,7 +475,8 @@ TEST_F(ControllerTest, NewVersionMessageWhileNotConfiguredOnlyCloses) {
 
 TEST_F(ControllerTest, LeavingWatchingDuringTransmissionIsConfirmed) {
     TFilekeyPeer server(sandbox.Path("server"), {.lPlain = true});
-    server.SetControl(R"({"upload": {"delay": 2}})");
+    // Longer than the test takes: the transmission is still in progress when it stops.
+    server.SetControl(R"({"upload": {"delay": 10}})");
     StoreConfiguration([&](TConfigurationDataRecord& d) {
         d.rHttpTransfer.rBase.sUrl = server.Url();
         d.rWatchingRules.iCollectorInterval = 1;
@@ -499,12 +501,14 @@ TEST_F(ControllerTest, LeavingWatchingDuringTransmissionIsConfirmed) {
               "Are you sure you want to exit ?\t\r\n\r\n( program will not longer run and now transmission is in "
               "progress )\t");
 
-    // Yes: the pass in progress ends first, so the file arrives before the program stops.
+    // Yes: the transmission is broken off, and the file stays to be sent the next time.
     c.RunChangeState("002-001", stFinishing, false);
     EXPECT_EQ(c.CurrentState(), stFinishing);
     EXPECT_FALSE(c.FileSender()->Started());
     EXPECT_EQ(ui.aOneLineTexts.back(), "stopping...");
-    EXPECT_EQ(server.Files().size(), 1u);
+    EXPECT_TRUE(NothingLost({{"PNR0001.txt", "booking"}}, sandbox.Path("data/ama"), sandbox.Path("bak/ama"),
+                            {server.StoreDir()}, "ama"));
+    EXPECT_TRUE(fs::exists(sandbox.Path("data/ama/PNR0001.txt")));
     const std::string log = FinalLog();
     const std::size_t stop = log.find("] stop watching, exiting program\r\n");
     ASSERT_NE(stop, std::string::npos);

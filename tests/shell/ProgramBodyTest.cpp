@@ -16,6 +16,7 @@
 #include "shell/MainWindowRole.h"
 #include "shell/OController.h"
 #include "shell/HeadlessFrontEnd.h"
+#include "shell/MainLoopRequests.h"
 #include "shell/ProgramBody.h"
 #include "tests/support/Ports.h"
 #include "tests/support/RecordingPoster.h"
@@ -182,7 +183,7 @@ TEST_F(ProgramBodyTest, HeadlessAFailingStartOfWatchingLeavesTheProgramIdleAndTr
     std::ostringstream out, err;
     THeadlessFrontEnd frontEnd({"/headless", "start_watch"}, out, err);
     // The Exit button, pressed once the start has failed.
-    frontEnd.Poster()->Post(WM_HEADLESS_EXIT, 0, 0);
+    frontEnd.Poster()->Post(WM_EXIT_REQUESTED, 0, 0);
     EXPECT_EQ(RunProgramBody(frontEnd, platform), kExitNormal);
 
     EXPECT_TRUE(Holds(err.str(), "network settings unreadable\n(answered: ok)")) << err.str();

@@ -42,6 +42,10 @@ void TFilekeyPeer::Start(int port) {
     } else {
         arguments.insert(arguments.end(), {"--cert", _rOptions.rCertificate.sCertFile, "--key",
                                            _rOptions.rCertificate.sKeyFile});
+        if (!_rOptions.rOtherCertificate.sCertFile.empty()) {
+            arguments.insert(arguments.end(), {"--other-cert", _rOptions.rOtherCertificate.sCertFile, "--other-key",
+                                               _rOptions.rOtherCertificate.sKeyFile});
+        }
     }
     for (const auto& [login, password] : _rOptions.aUsers) arguments.insert(arguments.end(), {"--user", login + ":" + password});
     _ocProcess = std::make_unique<TPeerProcess>(TPeerProcess::PythonPeer("filekey_server.py", arguments));

@@ -15,6 +15,9 @@ struct TFilekeyPeerOptions {
     std::vector<std::pair<std::string, std::string>> aUsers = {{"agent", "secret"}};
     // A certificate to serve; empty files: a self-signed one is made in the folder.
     TTestCertificate rCertificate;
+    // The certificate the control key "other_certificate_from" switches to; empty
+    // files: none.
+    TTestCertificate rOtherCertificate;
 };
 
 class TFilekeyPeer {

@@ -58,7 +58,12 @@ TFtpPeer::TFtpPeer(const std::string& directory, TFtpPeerOptions options)
         _rOptions.rCertificate = MakeSelfSignedCertificate(_sDirectory, "server");
     }
     SetControl("{}");
-    std::vector<std::string> arguments = {"--host", _rOptions.sHost, "--port", "0", "--root", RootDir(), "--record-dir", RecordDir(),
+    Start(0);
+}
+
+void TFtpPeer::Start(int port) {
+    std::vector<std::string> arguments = {"--host", _rOptions.sHost, "--port", std::to_string(port),
+                                          "--root", RootDir(), "--record-dir", RecordDir(),
                                           "--control", _sDirectory + "/control.json"};
     if (_rOptions.lTls) {
         arguments.insert(arguments.end(), {"--tls", "--cert", _rOptions.rCertificate.sCertFile, "--key",
@@ -86,6 +91,10 @@ void TFtpPeer::Stop() {
     if (!_ocProcess) return;
     _iLastPort = _ocProcess->Port();
     _ocProcess.reset();
+}
+
+void TFtpPeer::Resume() {
+    if (!_ocProcess) Start(_iLastPort);
 }
 
 std::vector<std::string> TFtpPeer::Transcript() const { return ReadFileLines(RecordDir() + "/commands.log"); }

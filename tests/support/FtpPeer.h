@@ -41,6 +41,8 @@ public:
     void SetControl(const std::string& json) const;
     // Ends the server: its port refuses connections from now on.
     void Stop();
+    // Starts it again on the same port, with its folders and records kept.
+    void Resume();
 
     // The folder every user logs in to.
     std::string RootDir() const { return _sDirectory + "/root"; }
@@ -63,6 +65,8 @@ public:
     std::vector<std::string> StoredNames(const std::string& relative = "") const;
 
 private:
+    void Start(int port);
+
     std::string _sDirectory;
     TFtpPeerOptions _rOptions;
     std::unique_ptr<TPeerProcess> _ocProcess;

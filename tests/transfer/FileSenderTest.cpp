@@ -1,7 +1,8 @@
 // The sender: batch sizing, the session result it reports, and, with the collector and
 // the sender running on their threads, the whole road of a file and the promise that no
-// input is ever lost: not through an outage, a broken answer, a backup folder that
-// cannot be written, nor a process killed in the middle of a session.
+// input is ever lost, over HTTPS and FTP alike: not through an outage, a broken answer,
+// a backup folder that cannot be written, a stop in the middle of a transfer, nor a
+// process killed in the middle of a session.
 #include "transfer/OFileSender.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "collect/OFileCollector.h"
 #include "tests/foundation/HelperProcess.h"
+#include "tests/support/FtpPeer.h"
 #include "tests/support/Ports.h"
 #include "tests/support/WaitFor.h"
 #include "tests/transfer/SendTestSupport.h"
@@ -27,6 +32,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::int32_t kMiB = 1048576;
+
+enum class TEngine { Https, Ftp };
 
 class FileSenderTest : public TSendTest {
 protected:
@@ -79,8 +86,45 @@ protected:
     }
     bool AllSent() { return NamesIn(DataDir()).empty() && queue->FileCount() == 0 && !sender.NowSending(); }
 
+    // Starts the local server of the engine's protocol and sends to it.
+    void StartServer(TEngine engine) {
+        if (engine == TEngine::Https) {
+            StartPeer();
+            return;
+        }
+        UseFtp();
+        ftpServer = std::make_unique<TFtpPeer>(sandbox.Path("ftp"));
+        storeDirs.push_back(ftpServer->RootDir());
+        configuration._rData.rFtpTransfer.slHostNames = {"127.0.0.1"};
+        configuration._rData.rFtpTransfer.slHostPorts = {ftpServer->PortText()};
+        // The ident responder on a free port: another test may hold port 113.
+        TSendEngineFTP& ftpEngine = sender.SendEngineFTP();
+        ftpEngine.SetOptions({0, 20ms});
+        ftpEngine.SetFilePause(5ms);
+    }
+    void SetControl(const std::string& json) {
+        if (ftpServer) {
+            ftpServer->SetControl(json);
+        } else {
+            peer->SetControl(json);
+        }
+    }
+    // How many uploads of files (not of SFV files) the server has seen begin.
+    std::size_t UploadsBegun() {
+        std::size_t n = 0;
+        if (ftpServer) {
+            for (const std::string& command : ftpServer->Commands()) n += command.starts_with("STOR ama_");
+        } else {
+            for (const std::string& name : NamesIn(peer->RecordDir())) n += name.ends_with("-upload.body");
+        }
+        return n;
+    }
+
     TFileCollector collector{&configuration, &logData, queue.get(), &poster};
+    std::unique_ptr<TFtpPeer> ftpServer;
 };
+
+std::string EngineName(TEngine engine) { return engine == TEngine::Https ? "Https" : "Ftp"; }
 
 }  // namespace
 
@@ -175,8 +219,10 @@ TEST_F(FileSenderConcurrency, AFileTravelsFromItsFolderToTheServerAndTheBackup) 
     EXPECT_FALSE(sender.Started());
 }
 
-TEST_F(FileSenderConcurrency, StopWaitsForThePassInProgress) {
-    StartPeer().SetControl(R"({"upload": {"delay": 1}})");
+// Stop ends the pass in progress without waiting for the server's answer; the pass
+// still reports its files, as errors.
+TEST_F(FileSenderConcurrency, StopEndsThePassInProgressAndItsReport) {
+    StartPeer().SetControl(R"({"upload": {"delay": 5}})");
     WriteInputs(2, 100);
     StartWatching();
     ASSERT_TRUE(waitFor([&] { return fs::exists(peer->RecordDir() + "/0001-upload.body"); }, 30s));
@@ -184,8 +230,11 @@ TEST_F(FileSenderConcurrency, StopWaitsForThePassInProgress) {
     collector.Stop();
     sender.Stop();
     EXPECT_FALSE(sender.NowSending());
-    EXPECT_TRUE(FilesIn(DataDir()).empty());
-    EXPECT_EQ(poster.Count(WM_FILESPROCESSED), 1u);
+    EXPECT_EQ(FilesIn(DataDir()).size(), 2u);
+    ASSERT_EQ(poster.Count(WM_FILESPROCESSED), 1u);
+    EXPECT_EQ(poster.Posted().back().wParam, 0);
+    EXPECT_EQ(poster.Posted().back().lParam, 2);
+    EXPECT_TRUE(Logged("warning-file send session stopped-files not sent stay queued"));
     EXPECT_TRUE(NothingLostOfRule());
 }
 
@@ -193,32 +242,49 @@ TEST_F(FileSenderConcurrency, StopWaitsForThePassInProgress) {
 
 enum class TFault { Unreachable, ClosedMidRequest, Garbage, BackupNotWritable };
 
-class FileSenderFaultConcurrency : public FileSenderConcurrency, public ::testing::WithParamInterface<TFault> {
+class FileSenderFaultConcurrency : public FileSenderConcurrency,
+                                   public ::testing::WithParamInterface<std::tuple<TEngine, TFault>> {
 protected:
+    TEngine Engine() const { return std::get<0>(GetParam()); }
+    bool OverHttps() const { return Engine() == TEngine::Https; }
     // Starts the fault; returns the line each failed session writes.
     std::string StartFault() {
-        switch (GetParam()) {
+        switch (std::get<1>(GetParam())) {
             case TFault::Unreachable:
-                peer->Pause();
-                return "error-sending files to remote, rollback";
+                if (OverHttps()) {
+                    peer->Pause();
+                    return "error-sending files to remote, rollback";
+                }
+                ftpServer->Stop();
+                return "error-while checking remote host certificate-rollback";
             case TFault::ClosedMidRequest:
-                peer->SetControl(R"({"upload": {"cut_body": true}})");
-                return "error-sending files to remote, rollback";
+                SetControl(OverHttps() ? R"({"upload": {"cut_body": true}})" : R"({"drop_stor": "ama_*"})");
+                return OverHttps() ? "error-sending files to remote, rollback"
+                                   : "error-cannot upload file to remote, rollback";
             case TFault::Garbage:
-                peer->SetControl(R"({"upload": {"body": "Fatal error: Allowed memory size exhausted"}})");
-                return "[debug] Fatal error: Allowed memory size exhausted";
+                SetControl(OverHttps() ? R"({"upload": {"body": "Fatal error: Allowed memory size exhausted"}})"
+                                       : R"({"garbage": "STOR"})");
+                return OverHttps() ? "[debug] Fatal error: Allowed memory size exhausted"
+                                   : "error-sending CRC data to remote-rollback";
             case TFault::BackupNotWritable:
                 fs::remove(BakDir());
                 sandbox.WriteFile("data-bak", "not a folder");
-                return "error-creating backup file for " + DataDir() + "/PNR1001.txt, rollback";
+                return OverHttps() ? "error-creating backup file for " + DataDir() + "/PNR1001.txt, rollback"
+                                   : "error-cannot create backup, rollback";
         }
         return {};
     }
     void EndFault() {
-        switch (GetParam()) {
-            case TFault::Unreachable: peer->Resume(); break;
+        switch (std::get<1>(GetParam())) {
+            case TFault::Unreachable:
+                if (OverHttps()) {
+                    peer->Resume();
+                } else {
+                    ftpServer->Resume();
+                }
+                break;
             case TFault::ClosedMidRequest:
-            case TFault::Garbage: peer->SetControl("{}"); break;
+            case TFault::Garbage: SetControl("{}"); break;
             case TFault::BackupNotWritable:
                 fs::remove(BakDir());
                 fs::create_directories(BakDir());
@@ -227,8 +293,14 @@ protected:
     }
 };
 
+std::string FaultCaseName(const ::testing::TestParamInfo<std::tuple<TEngine, TFault>>& info) {
+    static const char* const kFaults[] = {"ServerUnreachable", "ConnectionClosedMidRequest", "GarbageAnswer",
+                                          "BackupNotWritable"};
+    return EngineName(std::get<0>(info.param)) + kFaults[static_cast<int>(std::get<1>(info.param))];
+}
+
 TEST_P(FileSenderFaultConcurrency, NothingIsLostWhileTheFaultLastsAndAllIsSentAfterIt) {
-    StartPeer();
+    StartServer(Engine());
     configuration._rData.rWatchingRules.iCollectorPackageMaxSize = 2048;  // all five in one pass and batch
     WriteInputs(5, 400000);
     const std::string failure = StartFault();
@@ -248,34 +320,92 @@ TEST_P(FileSenderFaultConcurrency, NothingIsLostWhileTheFaultLastsAndAllIsSentAf
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileSenderFaultConcurrency,
-                         ::testing::Values(TFault::Unreachable, TFault::ClosedMidRequest, TFault::Garbage,
-                                           TFault::BackupNotWritable),
-                         [](const ::testing::TestParamInfo<TFault>& param) {
-                             switch (param.param) {
-                                 case TFault::Unreachable: return std::string("ServerUnreachable");
-                                 case TFault::ClosedMidRequest: return std::string("ConnectionClosedMidRequest");
-                                 case TFault::Garbage: return std::string("GarbageAnswer");
-                                 case TFault::BackupNotWritable: return std::string("BackupNotWritable");
-                             }
-                             return std::string();
-                         });
+                         ::testing::Combine(::testing::Values(TEngine::Https, TEngine::Ftp),
+                                            ::testing::Values(TFault::Unreachable, TFault::ClosedMidRequest,
+                                                              TFault::Garbage, TFault::BackupNotWritable)),
+                         FaultCaseName);
+
+// ---- a stop reaches the transfer in progress ----
+
+enum class TSlowness { HttpsAnswer, FtpReply, FtpUpload };
+
+class FileSenderStopConcurrency : public FileSenderConcurrency, public ::testing::WithParamInterface<TSlowness> {};
+
+std::string SlownessName(const ::testing::TestParamInfo<TSlowness>& info) {
+    static const char* const kNames[] = {"HttpsAnswer", "FtpReply", "FtpUpload"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+// The server holds the transfer for minutes: a stop ends it at once, and the batch,
+// rolled back, goes once the server behaves.
+TEST_P(FileSenderStopConcurrency, StopEndsTheTransferInProgressAndTheBatchGoesLater) {
+    const TSlowness slowness = GetParam();
+    StartServer(slowness == TSlowness::HttpsAnswer ? TEngine::Https : TEngine::Ftp);
+    std::function<bool()> inProgress;
+    switch (slowness) {
+        case TSlowness::HttpsAnswer:
+            SetControl(R"({"upload": {"trickle": 2}})");
+            inProgress = [&] { return UploadsBegun() > 0; };
+            break;
+        case TSlowness::FtpReply:
+            SetControl(R"({"trickle": "SITE*", "trickle_seconds": 2})");
+            inProgress = [&] { return AnyLineHolds(ftpServer->Commands(), "site uniquetime"); };
+            break;
+        case TSlowness::FtpUpload:
+            // Larger than what the connection's buffers take in, so that the upload waits.
+            SetControl(R"({"stall_stor": "ama_*"})");
+            inProgress = [&] { return AnyLineHolds(ftpServer->Transcript(), "upload stalled"); };
+            break;
+    }
+    Enqueue(0, "a.txt", std::string(slowness == TSlowness::FtpUpload ? 16 * kMiB : 1000, 'a'));
+    Enqueue(0, "b.txt", "b");
+    sender.Start();
+    ASSERT_TRUE(waitFor(inProgress, 30s));
+
+    auto stopping = std::async(std::launch::async, [&] { sender.Stop(); });
+    const bool stopped = waitFor([&] { return stopping.wait_for(0s) == std::future_status::ready; }, 15s);
+    if (!stopped) {
+        // Lets the transfer end at last.
+        if (ftpServer) {
+            ftpServer->Stop();
+        } else {
+            peer->Pause();
+        }
+        stopping.wait();
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(NothingLostOfRule());
+    EXPECT_EQ(QueuedNames(), (std::set<std::string>{"a.txt", "b.txt"}));
+
+    SetControl("{}");
+    sender.Start();
+    ASSERT_TRUE(waitFor([&] { return AllSent(); }, 60s));
+    sender.Stop();
+    EXPECT_TRUE(NothingLostOfRule());
+    EXPECT_TRUE(FilesIn(TempDir()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Slowness, FileSenderStopConcurrency,
+                         ::testing::Values(TSlowness::HttpsAnswer, TSlowness::FtpReply, TSlowness::FtpUpload),
+                         SlownessName);
 
 // A process running the collector and the sender is killed mid-session twice, once while
-// it completes files and once while its request is on the wire; a third run finishes.
-TEST_F(FileSenderConcurrency, NothingIsLostWhenTheProcessIsKilledMidSession) {
-    StartPeer().SetControl(R"({"upload": {"delay": 0.3}})");
+// it completes files and once while an upload is on the wire; a third run finishes and
+// clears what the killed ones left in the temporary folder.
+class FileSenderKillConcurrency : public FileSenderConcurrency, public ::testing::WithParamInterface<TEngine> {};
+
+TEST_P(FileSenderKillConcurrency, NothingIsLostWhenTheProcessIsKilledMidSession) {
+    StartServer(GetParam());
+    SetControl(ftpServer ? R"({"delay_stor": 0.3})" : R"({"upload": {"delay": 0.3}})");
     WriteInputs(40, 32 * 1024);
     const auto& base = configuration._rData.rHttpTransfer.rBase;
+    const std::string url = ftpServer ? "ftp://127.0.0.1" : base.sUrl;
+    const std::string port = ftpServer ? ftpServer->PortText() : base.sPort;
     const std::string log = sandbox.Path("driver.log");
     auto driver = [&] {
         return std::make_unique<THelperProcess>(
-            HelperProgram("send_driver"), std::vector<std::string>{DataDir(), BakDir(), base.sUrl, base.sPort,
-                                                                  mutexName, sandbox.Root().string(), log});
-    };
-    const auto uploads = [&] {
-        std::size_t n = 0;
-        for (const std::string& name : NamesIn(peer->RecordDir())) n += name.ends_with("-upload.body");
-        return n;
+            HelperProgram("send_driver"),
+            std::vector<std::string>{DataDir(), BakDir(), url, port, mutexName, sandbox.Root().string(), log});
     };
     const auto withLog = [&] { return "driver log:\n" + TSandbox::ReadFile(log); };
 
@@ -289,8 +419,8 @@ TEST_F(FileSenderConcurrency, NothingIsLostWhenTheProcessIsKilledMidSession) {
 
     auto second = driver();
     ASSERT_EQ(second->ReadLine(), "running");
-    const std::size_t before = uploads();
-    ASSERT_TRUE(waitFor([&] { return uploads() > before; }, 60s)) << withLog();
+    const std::size_t before = UploadsBegun();
+    ASSERT_TRUE(waitFor([&] { return UploadsBegun() > before; }, 60s)) << withLog();
     second->Kill();
     second->Wait();
     EXPECT_TRUE(NothingLostOfRule()) << withLog();
@@ -301,5 +431,13 @@ TEST_F(FileSenderConcurrency, NothingIsLostWhenTheProcessIsKilledMidSession) {
     third->CloseInput();
     EXPECT_EQ(third->ReadLine(30s), "stopped");
     EXPECT_TRUE(NothingLostOfRule()) << withLog();
-    EXPECT_EQ(peer->Problems(), "");
+    EXPECT_TRUE(FilesIn(TempDir()).empty()) << withLog();
+    if (peer) {
+        EXPECT_EQ(peer->Problems(), "");
+    }
 }
+
+std::string EngineCaseName(const ::testing::TestParamInfo<TEngine>& info) { return EngineName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Engines, FileSenderKillConcurrency, ::testing::Values(TEngine::Https, TEngine::Ftp),
+                         EngineCaseName);

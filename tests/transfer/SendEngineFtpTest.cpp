@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/FtpPeer.h"
 #include "tests/support/Ports.h"
+#include "tests/support/WaitFor.h"
 #include "tests/transfer/SendTestSupport.h"
 
 using namespace sendtest;
@@ -75,6 +78,27 @@ std::size_t CountOf(const std::vector<std::string>& lines, const std::string& li
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// Every file of the session directory is listed in its SFV file, once, with the stamps
+// of the bytes stored.
+::testing::AssertionResult SfvDescribesTheStoredFiles(const TFtpPeer& server, const std::string& id) {
+    std::map<std::string, std::vector<std::string>> listed;
+    for (const std::string& line : SplitCrLf(server.StoredFile(id + "/Files_" + id + ".sfv"))) {
+        if (line.rfind("# [", 0) == 0) continue;
+        const std::size_t prefix = line.rfind("# MD5: ", 0) == 0 ? 7 : line.rfind("# SHA1: ", 0) == 0 ? 8 : 0;
+        const std::size_t blank = line.rfind(' ');
+        listed[line.substr(prefix, blank - prefix)].push_back(line);
+    }
+    for (const std::string& name : server.StoredNames(id)) {
+        if (name.ends_with(".sfv")) continue;
+        const std::string content = server.StoredFile(id + "/" + name);
+        const std::vector<std::string> expected = {name + " " + Crc32Of(content),
+                                                   "# MD5: " + name + " " + DigestOf(content, EVP_md5()),
+                                                   "# SHA1: " + name + " " + DigestOf(content, EVP_sha1())};
+        if (listed[name] != expected) return ::testing::AssertionFailure() << name << " is not listed as stored";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class SendEngineFtpTest : public TSendTest {
 protected:
     SendEngineFtpTest() {
@@ -87,6 +111,7 @@ protected:
     // Starts a server and appends it to the host list.
     TFtpPeer& AddServer(const std::string& name, TFtpPeerOptions options = {}) {
         servers.push_back(std::make_unique<TFtpPeer>(sandbox.Path(name), std::move(options)));
+        storeDirs.push_back(servers.back()->RootDir());
         AddHost("127.0.0.1", servers.back()->Port());
         return *servers.back();
     }
@@ -112,32 +137,11 @@ protected:
         return messages;
     }
     std::string Host(const TFtpPeer& server) const { return "127.0.0.1:" + server.PortText(); }
-
-    // Every input is still in its data directory, or on one of the servers and in the
-    // backup directory under its transfer name, with the same bytes everywhere.
-    ::testing::AssertionResult NothingLost() {
-        const auto data = FilesIn(DataDir());
-        const auto bak = FilesIn(BakDir());
-        for (const auto& [name, content] : inputs[0]) {
-            if (const auto at = data.find(name); at != data.end()) {
-                if (at->second != content) return ::testing::AssertionFailure() << name << " changed in place";
-                continue;
-            }
-            bool found = false;
-            for (const auto& [transferName, copy] : bak) {
-                if (copy != content || transferName.rfind("ama_", 0) != 0) continue;
-                for (const auto& server : servers) {
-                    for (const auto& entry : fs::recursive_directory_iterator(server->RootDir())) {
-                        if (entry.path().filename() == transferName &&
-                            TSandbox::ReadFile(entry.path().string()) == content) {
-                            found = true;
-                        }
-                    }
-                }
-            }
-            if (!found) return ::testing::AssertionFailure() << name << " is lost";
-        }
-        return ::testing::AssertionSuccess();
+    // How many uploads of files (not of SFV files) have begun.
+    static std::size_t UploadsBegun(const TFtpPeer& server) {
+        const auto commands = server.Commands();
+        return static_cast<std::size_t>(std::count_if(commands.begin(), commands.end(),
+                                                      [](const std::string& c) { return c.starts_with("STOR ama_"); }));
     }
 
     TSendEngineFTP engine{environment, &configuration, &logData, queue.get(), &poster,
@@ -259,7 +263,7 @@ TEST_F(SendEngineFtpTest, FileThatCannotBeCopiedIsAnErrorAndStaysWhileTheOthersG
     EXPECT_EQ(0, queue->FileCount());
     EXPECT_EQ((std::map<std::string, std::string>{{"b.txt", "b"}}), FilesIn(DataDir()));
     EXPECT_EQ((std::vector<std::string>{"Files_42.sfv", "ama_a42.txt", "ama_c42.txt"}), servers[0]->StoredNames("42"));
-    EXPECT_TRUE(NothingLost());
+    EXPECT_TRUE(NothingLostOfRule());
     EXPECT_TRUE(Logged("[debug] upload result:no"));
     EXPECT_EQ((std::vector<unsigned>{WM_SENDINGSTARTED, WM_SENDINGDONE}), Messages());
 }
@@ -283,7 +287,7 @@ TEST_F(SendEngineFtpTest, HostThatRefusesASessionIdHandsTheJobToTheNext) {
     EXPECT_EQ(1u, CountOf(messages, "rollback-disconnect from remote host"));
     EXPECT_EQ(1u, CountOf(messages, "taking next remote host " + Host(good)));
     EXPECT_EQ("a", good.StoredFile(engine.RemoteDir() + "/" + Transfer("a")));
-    EXPECT_TRUE(NothingLost());
+    EXPECT_TRUE(NothingLostOfRule());
 }
 
 TEST_F(SendEngineFtpTest, HostPresentingAnotherCertificateHandsTheJobToTheNext) {
@@ -309,7 +313,7 @@ TEST_F(SendEngineFtpTest, HostPresentingAnotherCertificateHandsTheJobToTheNext) 
     EXPECT_EQ("taking next remote host " + Host(known), *(unknown + 2));
     EXPECT_EQ("QUIT", servers[0]->Commands().back());
     EXPECT_EQ(1, engine.CurrentHost());
-    EXPECT_TRUE(NothingLost());
+    EXPECT_TRUE(NothingLostOfRule());
 }
 
 TEST_F(SendEngineFtpTest, SingleHostThatIsDownKeepsEverything) {
@@ -378,7 +382,7 @@ TEST_F(SendEngineFtpTest, HostLoopTriesEachHostOnceAndKeepsTheOneThatWorked) {
     EXPECT_EQ(1 * kMillion, engine.SendFiles(1));
     EXPECT_EQ("start file send session to remote host " + Host(c) + ", files found: 1", LogMessages().front());
     EXPECT_EQ(0, engine.CurrentHost());
-    EXPECT_TRUE(NothingLost());
+    EXPECT_TRUE(NothingLostOfRule());
     EXPECT_TRUE(FilesIn(DataDir()).empty());
 }
 
@@ -394,7 +398,7 @@ TEST_F(SendEngineFtpTest, ConnectionDroppedDuringAnUploadLosesNothing) {
     // a goes; b breaks off and c finds the connection gone: both stay, and the batch
     // leaves the queue for the collector to offer them again.
     EXPECT_EQ(1 * kMillion + 2, engine.SendFiles(3));
-    EXPECT_TRUE(NothingLost());
+    EXPECT_TRUE(NothingLostOfRule());
     EXPECT_EQ(0, queue->FileCount());
     EXPECT_EQ(2u, FilesIn(DataDir()).size());
     EXPECT_TRUE(FilesIn(TempDir()).empty());
@@ -407,7 +411,98 @@ TEST_F(SendEngineFtpTest, ConnectionDroppedDuringAnUploadLosesNothing) {
     }
     EXPECT_EQ(2 * kMillion, engine.SendFiles(2));
     EXPECT_TRUE(FilesIn(DataDir()).empty());
-    EXPECT_TRUE(NothingLost());
+    EXPECT_TRUE(NothingLostOfRule());
+}
+
+// Toma and TomaIrisPlus share the code "toma": x.txt from both folders must not become
+// one remote name twice, or the second upload would replace the first.
+TEST_F(SendEngineFtpTest, TwoFilesOfOneTransferNameBothReachTheServer) {
+    TFtpPeer& server = AddServer("server");
+    AddRule("Toma", "toma");
+    AddRule("TomaIrisPlus", "tomairis");
+    Enqueue(1, "x.txt", "from toma");
+    Enqueue(2, "x.txt", "from toma iris plus");
+
+    EXPECT_EQ(2 * kMillion, engine.SendFiles(2));
+    EXPECT_EQ(3u, server.StoredNames(engine.RemoteDir()).size());
+    EXPECT_TRUE(SfvDescribesTheStoredFiles(server, engine.RemoteDir()));
+    EXPECT_TRUE(NothingLostOfAnyRule());
+}
+
+// The bytes sent are the temporary copy, made later than the stamps of the queue entry:
+// a file rewritten in between waits for a later batch, and the SFV file lists what is
+// stored.
+TEST_F(SendEngineFtpTest, SfvLinesDescribeTheBytesStoredAndAFileChangedSinceItWasQueuedWaits) {
+    TFtpPeer& server = AddServer("server");
+    Enqueue(0, "a.txt", "alpha");
+    Enqueue(0, "b.txt", "as queued");
+    sandbox.WriteFile("data/b.txt", "rewritten after it was queued");
+    inputs[0]["b.txt"] = "rewritten after it was queued";
+
+    EXPECT_EQ(kMillion + 1, engine.SendFiles(2));
+    EXPECT_TRUE(SfvDescribesTheStoredFiles(server, engine.RemoteDir()));
+    EXPECT_EQ((std::map<std::string, std::string>{{"b.txt", "rewritten after it was queued"}}), FilesIn(DataDir()));
+    EXPECT_TRUE(NothingLostOfRule());
+
+    Enqueue(0, "b.txt", "rewritten after it was queued");
+    EXPECT_EQ(kMillion, engine.SendFiles(1));
+    EXPECT_TRUE(SfvDescribesTheStoredFiles(server, engine.RemoteDir()));
+    EXPECT_TRUE(FilesIn(DataDir()).empty());
+    EXPECT_TRUE(NothingLostOfRule());
+}
+
+// Someone else rewrites or removes the input while it is uploaded. Rewritten, it stays,
+// and its new content goes later; removed, what it held is on the server and in the
+// backup folder, so it counts as sent and its backup copy stays.
+TEST_F(SendEngineFtpTest, AnInputRewrittenOrRemovedDuringItsUploadIsNotLost) {
+    TFtpPeer& server = AddServer("server");
+    for (const bool rewrite : {true, false}) {
+        SCOPED_TRACE(rewrite ? "rewritten" : "removed");
+        server.SetControl(R"({"delay_stor": 1})");
+        const std::string input = Enqueue(0, "a.txt", "first version");
+        const std::size_t before = UploadsBegun(server);
+        auto job = std::async(std::launch::async, [&] { return engine.SendFiles(1); });
+        ASSERT_TRUE(waitFor([&] { return UploadsBegun(server) > before; }));
+        if (rewrite) {
+            sandbox.WriteFile("data/a.txt", "second version, longer");
+            inputs[0]["a.txt"] = "second version, longer";
+        } else {
+            fs::remove(input);
+        }
+        EXPECT_EQ(rewrite ? 1 : kMillion, job.get());
+        EXPECT_TRUE(NothingLostOfRule());
+        if (!rewrite) continue;
+
+        EXPECT_TRUE(Logged("[debug] file " + input + " changed since it was copied"));
+        EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "second version, longer"}}), FilesIn(DataDir()));
+        EXPECT_TRUE(FilesIn(BakDir()).empty());
+        server.SetControl("{}");
+        Enqueue(0, "a.txt", "second version, longer");
+        EXPECT_EQ(kMillion, engine.SendFiles(1));
+        EXPECT_TRUE(FilesIn(DataDir()).empty());
+        EXPECT_TRUE(NothingLostOfRule());
+    }
+}
+
+// The server answers 226 but keeps only part of the file: its size after the upload
+// gives it away, and the file stays until an upload is complete.
+TEST_F(SendEngineFtpTest, AnUploadTheServerKeptOnlyPartOfIsNotBelieved) {
+    TFtpPeer& server = AddServer("server");
+    server.SetControl(R"({"truncate_stor": "ama_b*"})");
+    Enqueue(0, "a.txt", BinaryContent(100 * 1024, 3));
+    Enqueue(0, "b.txt", BinaryContent(300 * 1024, 5));
+    Enqueue(0, "c.txt", BinaryContent(10 * 1024, 11));
+
+    EXPECT_EQ(2 * kMillion + 1, engine.SendFiles(3));
+    EXPECT_EQ(std::set<std::string>{"b.txt"}, NamesIn(DataDir()));
+    EXPECT_TRUE(NothingLostOfRule());
+
+    // Cut once: the next attempt completes the file where the server's copy ends.
+    server.SetControl(R"({"truncate_stor": {"match": "ama_b*", "times": 1}})");
+    Enqueue(0, "b.txt", inputs[0]["b.txt"]);
+    EXPECT_EQ(kMillion, engine.SendFiles(1));
+    EXPECT_TRUE(FilesIn(DataDir()).empty());
+    EXPECT_TRUE(NothingLostOfRule());
 }
 
 TEST_F(SendEngineFtpTest, RollbackStopsWhereTheServerRefusesToRemoveTheSessionDirectory) {

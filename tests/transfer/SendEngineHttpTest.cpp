@@ -16,6 +16,7 @@
 
 #include "foundation/VeltIPCMutex.h"
 #include "tests/foundation/HelperProcess.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/WaitFor.h"
 #include "tests/transfer/SendTestSupport.h"
@@ -25,10 +26,6 @@ using namespace sendtest;
 namespace {
 
 constexpr std::int64_t kMillion = 1000000;
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // The "FileKey" elements of a recorded upload request.
 std::vector<pugi::xml_node> FileKeysOf(pugi::xml_document& document, const std::string& body) {
@@ -65,8 +62,8 @@ class SendEngineHttpConcurrency : public SendEngineHttpTest {};
 TEST_F(SendEngineHttpTest, FilesTravelGzippedAndEndInTheBackupDirectory) {
     StartPeer();
     const std::string text = "PNR0001 MUC-JFK 12MAR \xC3\xA4\n" + std::string(5000, 'x');
-    Enqueue(0, "PNR0001.txt", text);
-    Enqueue(0, "ONE", "1");
+    fs::permissions(Enqueue(0, "PNR0001.txt", text), fs::perms(0640));
+    fs::permissions(Enqueue(0, "ONE", "1"), fs::perms(0604));
 
     EXPECT_EQ(engine.SendFiles(2), 2 * kMillion);
 
@@ -74,6 +71,9 @@ TEST_F(SendEngineHttpTest, FilesTravelGzippedAndEndInTheBackupDirectory) {
     EXPECT_TRUE(FilesIn(DataDir()).empty());
     EXPECT_EQ(FilesIn(BakDir()), (std::map<std::string, std::string>{{first, text}, {second, "1"}}));
     EXPECT_EQ(FilesIn(peer->StoreDir()), FilesIn(BakDir()));
+    // Backups read as their inputs did, though the temporary copies they came from were private.
+    EXPECT_EQ(ModeOf(BakDir() + "/" + first), 0640u);
+    EXPECT_EQ(ModeOf(BakDir() + "/" + second), 0604u);
     EXPECT_TRUE(FilesIn(TempDir()).empty());
     EXPECT_EQ(queue->FileCount(), 0);
     EXPECT_EQ(Messages(), (std::vector<unsigned>{WM_SENDINGSTARTED, WM_SENDINGDONE}));
@@ -259,9 +259,11 @@ TEST_F(SendEngineHttpTest, CertificateCheckOffOnPinnedAndChanged) {
     EXPECT_EQ(queue->FileCount(), 1);
     EXPECT_TRUE(NothingLostOfRule());
 
+    // The renewed server was refused before the password went to it.
+    EXPECT_EQ(CountRequests(*peer, "verify.php"), 0u);
     configuration._rData.rHttpTransfer.rCheck.lValidCertOnWatchAndUpload = false;
     EXPECT_EQ(engine.SendFiles(1), kMillion);
-    EXPECT_EQ(CountRequests(*peer, "verify.php"), 1u);  // only the one the check above made
+    EXPECT_EQ(CountRequests(*peer, "verify.php"), 0u);
 }
 
 TEST_F(SendEngineHttpTest, RowsSharingACodeSendTheEncodingOfTheFirstRow) {
@@ -314,19 +316,57 @@ TEST_F(SendEngineHttpTest, AnInputRewrittenDuringTheUploadIsNotDeleted) {
     EXPECT_EQ(queue->FileCount(), 0);
 }
 
-// A killed run leaves its temporary copies; a session started again in the same second
-// would meet them under its own names.
-TEST_F(SendEngineHttpTest, AStartingEngineRemovesTemporaryCopiesOfAnEarlierRun) {
-    const std::vector<std::string> leftovers = {"ama_PNR000120240102030405.txt", "toma_README20240102030405",
-                                                "sabre_a.txt20240102030405.txt"};
-    const std::vector<std::string> others = {"i_zelkotransfer.zip", "ama_notes.txt", "xyz_PNR20240102030405.txt",
-                                             "ama_short2024.txt"};
-    for (const auto& name : leftovers) WriteFile(TempDir() + name, "x");
-    for (const auto& name : others) WriteFile(TempDir() + name, "x");
+// Two rules of one CRS type hold A.txt and a.txt, and the server refuses the second:
+// its answer for one name must not be taken for the other.
+TEST_F(SendEngineHttpTest, AFileRefusedUnderANameDifferingOnlyInCaseStays) {
+    StartPeer().SetControl(R"({"upload": {"file_status": ["0", "1"]}})");
+    AddRule("Amadeus", "data2");
+    Enqueue(0, "A.txt", "upper");
+    Enqueue(1, "a.txt", "lower");
 
-    TSendEngineHTTP restarted(environment, &configuration, &logData, queue.get());
-    std::set<std::string> expected(others.begin(), others.end());
-    EXPECT_EQ(NamesIn(TempDir()), expected);
+    EXPECT_EQ(engine.SendFiles(2), kMillion + 1);
+    EXPECT_TRUE(FilesIn(DataDir(0)).empty());
+    EXPECT_EQ(FilesIn(DataDir(1)), (std::map<std::string, std::string>{{"a.txt", "lower"}}));
+    EXPECT_TRUE(NothingLostOfAnyRule());
+}
+
+// Toma and TomaIrisPlus share the code "toma": x.txt in both folders must not become
+// one name twice, or the second upload would replace the first.
+TEST_F(SendEngineHttpTest, TwoFilesOfOneTransferNameBothReachTheServer) {
+    StartPeer();
+    AddRule("Toma", "toma");
+    AddRule("TomaIrisPlus", "tomairis");
+    Enqueue(1, "x.txt", "from toma");
+    Enqueue(2, "x.txt", "from toma iris plus");
+
+    EXPECT_EQ(engine.SendFiles(2), 2 * kMillion);
+    EXPECT_EQ(FilesIn(peer->StoreDir()).size(), 2u);
+    EXPECT_TRUE(NothingLostOfAnyRule());
+}
+
+// The server shows the pinned certificate to the check and another one on the next
+// connection: neither the files nor the password may go over that one.
+TEST_F(SendEngineHttpTest, AConnectionShowingAnotherCertificateCarriesNothing) {
+    TFilekeyPeerOptions options;
+    fs::create_directories(sandbox.Path("other"));
+    options.rOtherCertificate = MakeSelfSignedCertificate(sandbox.Path("other"), "other");
+    StartPeer(options);
+    auto& http = configuration._rData.rHttpTransfer;
+    http.rCheck.lValidCertOnWatchAndUpload = true;
+    TSenderHTTP probe(environment, &configuration, &logData);
+    probe.CheckRemoteCertificate(false, false, http.rBase, http.rProxy, http.rCert);
+    const TCertData& cert = probe.CertData();
+    http.rCert = {"127.0.0.1", cert.sCert, cert.sFinger, cert.sFingerSha1, cert.sServerSubject, cert.sServerIssuer};
+    // The probe took the first connection; the engine's check gets the second.
+    peer->SetControl(R"({"other_certificate_from": 3, "close_after_answer": true})");
+    Enqueue(0, "a.txt", "a");
+
+    EXPECT_EQ(engine.SendFiles(1), 1);
+    EXPECT_EQ(CountRequests(*peer, "upload.php"), 0u);
+    EXPECT_TRUE(AnyLineHolds(Log(), "error-unknown remote certificate|"));
+    EXPECT_EQ(QueuedNames(), std::set<std::string>{"a.txt"});
+    EXPECT_TRUE(FilesIn(TempDir()).empty());
+    EXPECT_TRUE(NothingLostOfRule());
 }
 
 TEST_F(SendEngineHttpTest, ConstructorNamesTheMissingCollaborator) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +18,8 @@
 #include "foundation/platform/FileCopy.h"
 #include "tests/foundation/HelperProcess.h"
 #include "tests/transfer/SendTestSupport.h"
+#include "transfer/OSendEngineFtp.h"
+#include "transfer/OSendEngineHttp.h"
 
 using namespace sendtest;
 using platform::TCopyResult;
@@ -34,7 +38,12 @@ public:
             return succeed;
         }, {});
     }
-    std::int64_t SendFiles(std::int32_t iFilesNumb) override { return RunSession(iFilesNumb, "scripted session"); }
+    std::int64_t SendFiles(std::int32_t iFilesNumb) override { return RunSession(iFilesNumb); }
+    bool StartSession() override {
+        Log("scripted session");
+        return true;
+    }
+    void Say(TFileStep) const override {}
     using TSendEngine::CopyFileWithRetries;
     using TSendEngine::DeleteFileWithRetries;
 
@@ -141,6 +150,25 @@ TEST_F(SendEngineTest, DeleteRemovesAFileAndGivesUpAtOnceOnAMissingOne) {
     EXPECT_FALSE(engine.DeleteFileWithRetries(path));
     EXPECT_EQ(CountLogged("[debug] delete file " + path + " 1 time(s) unsuccessful"), 1u);
     EXPECT_EQ(CountLogged("time(s) unsuccessful"), 1u);
+}
+
+// A killed run leaves its temporary copies and its SFV file where it wrote them; a
+// session started again in the same second would meet the copies under its own names.
+TEST_F(SendEngineTest, EitherEngineStartingRemovesWhatAKilledRunLeftInTheTemporaryFolder) {
+    const std::vector<std::string> leftovers = {"ama_PNR000120240102030405.txt", "toma_README20240102030405",
+                                                "sabre_a.txt20240102030405.txt", "ama_x_220240102030405.txt",
+                                                "ama_PNR000120240102030405123.txt", "Files_20240102030405123.sfv"};
+    const std::vector<std::string> others = {"i_zelkotransfer.zip", "ama_notes.txt", "xyz_PNR20240102030405.txt",
+                                             "ama_short2024.txt", "Files.sfv", "notes.sfv"};
+    const std::vector<std::function<void()>> starts = {
+        [&] { TSendEngineHTTP(environment, &configuration, &logData, queue.get()); },
+        [&] { TSendEngineFTP(environment, &configuration, &logData, queue.get()); }};
+    for (const auto& start : starts) {
+        for (const auto& name : leftovers) std::ofstream(TempDir() + name) << "x";
+        for (const auto& name : others) std::ofstream(TempDir() + name) << "x";
+        start();
+        EXPECT_EQ(NamesIn(TempDir()), std::set<std::string>(others.begin(), others.end()));
+    }
 }
 
 // ---- the platform copy ----

@@ -24,6 +24,7 @@
 #include "log/VeltStraightLogData.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/LogLines.h"
+#include "tests/support/NothingLost.h"
 #include "tests/support/RecordingPoster.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/UniqueName.h"
@@ -61,39 +62,6 @@ inline std::set<std::string> NamesIn(const std::string& directory) {
 }
 
 inline std::string HelperProgram(const std::string& name) { return std::string(ZELKO_TEST_HELPER_DIR) + "/" + name; }
-
-// Where every input of a test must be at any time: still in its data directory, or sent
-// under a transfer name that is both on the server and in the backup directory, with
-// the same bytes everywhere.
-inline ::testing::AssertionResult NothingLost(const std::map<std::string, std::string>& inputs,
-                                              const std::string& dataDir, const std::string& bakDir,
-                                              const std::string& storeDir, const std::string& code = "ama") {
-    const auto data = FilesIn(dataDir);
-    const auto bak = FilesIn(bakDir);
-    const auto store = FilesIn(storeDir);
-    for (const auto& [name, content] : inputs) {
-        if (const auto at = data.find(name); at != data.end()) {
-            if (at->second != content) return ::testing::AssertionFailure() << name << " changed in its data directory";
-            continue;
-        }
-        const std::size_t dot = name.rfind('.');
-        const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-        const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-        bool found = false;
-        for (const auto& [transferName, copy] : bak) {
-            const bool named = transferName.size() == code.size() + 1 + stem.size() + 14 + extension.size() &&
-                               transferName.rfind(code + "_" + stem, 0) == 0 && transferName.ends_with(extension);
-            if (!named || copy != content) continue;
-            const auto stored = store.find(transferName);
-            if (stored != store.end() && stored->second == content) found = true;
-        }
-        if (!found) {
-            return ::testing::AssertionFailure() << name << " is neither in " << dataDir
-                                                 << " nor both on the server and in " << bakDir;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 class TSendTest : public ::testing::Test {
 protected:
@@ -145,6 +113,7 @@ protected:
     TFilekeyPeer& StartPeer(TFilekeyPeerOptions options = {}) {
         peer = std::make_unique<TFilekeyPeer>(sandbox.Path("peer"), std::move(options));
         PointAt(*peer);
+        storeDirs.push_back(peer->StoreDir());
         return *peer;
     }
     // The port travels apart from the URL, as configurations usually hold it.
@@ -195,8 +164,18 @@ protected:
         return messages;
     }
 
+    // Every input of the rule is still in its data folder, or on a server and in the
+    // backup folder, with the same bytes everywhere.
     ::testing::AssertionResult NothingLostOfRule(std::size_t row = 0) {
-        return NothingLost(inputs[row], DataDir(row), BakDir(row), peer->StoreDir());
+        const std::string& crsType = configuration._rData.rWatchingRules.slCRSTypes[row];
+        return NothingLost(inputs[row], DataDir(row), BakDir(row), storeDirs,
+                           asCRSTypeCodes[CRSTypeRowOfName(crsType)]);
+    }
+    ::testing::AssertionResult NothingLostOfAnyRule() {
+        for (const auto& [row, files] : inputs) {
+            if (auto result = NothingLostOfRule(row); !result) return result;
+        }
+        return ::testing::AssertionSuccess();
     }
 
     TSandbox sandbox;
@@ -208,6 +187,7 @@ protected:
     std::unique_ptr<TFileQueue> queue;
     std::unique_ptr<TFilekeyPeer> peer;
     std::map<std::size_t, std::map<std::string, std::string>> inputs;  // by rule: name -> content
+    std::vector<std::string> storeDirs;  // where the servers keep what they received
     std::vector<std::string> logLines;
     TCRSTypeColumn savedEncodings;
 };

@@ -121,7 +121,8 @@ TEST_P(SenderFtpUpload, StoresTheFileByteForByteUnderItsOwnName) {
     if (secure) expected.insert(expected.end(), {"PBSZ 0", "PROT P"});
     expected.push_back("TYPE I");
     expected.push_back(passive ? "PASV" : "PORT 127,0,0,1,");
-    expected.insert(expected.end(), {"STOR a.bin", "QUIT"});
+    // The size asked after the upload tells whether the server kept all of it.
+    expected.insert(expected.end(), {"STOR a.bin", "SIZE a.bin", "QUIT"});
     std::vector<std::string> commands = server.Commands(server.Connections());
     for (std::string& command : commands) {
         if (command.rfind("PORT 127,0,0,1,", 0) == 0) command = "PORT 127,0,0,1,";
@@ -277,6 +278,18 @@ TEST_F(SenderFtpTest, DroppedConnectionIsNeverLoggedInAgainBehindTheCallersBack)
         EXPECT_TRUE(AnyLineEndsWith(Log(), line)) << line;
     }
     EXPECT_FALSE(sender->DisconnectHost(true));
+}
+
+// A reply that comes one byte at a time never leaves the connection idle for long, yet
+// it ends at its deadline, and the connection with it.
+TEST_F(SenderFtpTest, TrickledReplyEndsAtItsDeadline) {
+    TFtpPeer& server = StartPeer();
+    server.SetControl(R"({"trickle": "SITE*", "trickle_seconds": 0.3})");
+    auto sender = NewSender();
+    ASSERT_EQ(kFtpCheckVerified, sender->CheckRemoteCertificate(true, true, true, "agent", "agent", "secret",
+                                                                "127.0.0.1", server.PortText(), 1, true, false));
+    EXPECT_EQ(0, sender->FtpCommand("site uniquetime"));
+    EXPECT_FALSE(sender->IsLoggedIn());
 }
 
 // ---- the ident responder during the login ----

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/Ports.h"
 #include "tests/support/WaitFor.h"
+#include "transfer/OCRSEncodingReader.h"
 #include "transfer/OSenderHttp.h"
 
 namespace {
@@ -67,6 +69,14 @@ protected:
     static TConfigurationDataHttpTransferCert KnownCertOf(const TCertData& certData) {
         return {"127.0.0.1", certData.sCert, certData.sFinger, certData.sFingerSha1, certData.sServerSubject,
                 certData.sServerIssuer};
+    }
+    // The certificate the peer presents, accepted as the configuration screen accepts it;
+    // capturing it sends the peer nothing.
+    TConfigurationDataHttpTransferCert AcceptedCertOf(const TFilekeyPeer& peer) {
+        auto probe = NewSender();
+        probe->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, {});
+        TakeLog();
+        return KnownCertOf(probe->CertData());
     }
     // Every log line written since the last call.
     std::vector<std::string> TakeLog() { return TakeLogLines(logData); }
@@ -176,6 +186,7 @@ TEST_F(SenderHttpTest, CertificateIsPinnedOnFirstUseAndARenewedOneIsRefused) {
 
     EXPECT_EQ(sender->CheckRemoteCertificate(true, false, base, noProxy, {}), kCheckUnknownCertificate);
     EXPECT_FALSE(AnyLineHolds(TakeLog(), "error-unknown remote certificate"));
+    EXPECT_TRUE(peer.Requests().empty()) << "the password went to a server not accepted yet";
     ASSERT_TRUE(sender->CertWasRead());
     const TCertData captured = sender->CertData();
     EXPECT_EQ(captured.iCertStatus, 18);
@@ -211,7 +222,8 @@ TEST_F(SenderHttpTest, RequestHeadersAndDocumentPassTheServersChecks) {
     TFilekeyPeer peer(sandbox.Path("peer"));
     configuration._rData.rHttpTransfer.rBase.sLogin = "configured-login";
     auto sender = NewSender();
-    EXPECT_EQ(sender->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, {}), kCheckUnknownCertificate);
+    EXPECT_EQ(sender->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, AcceptedCertOf(peer)),
+              kCheckVerified);
     EXPECT_EQ(peer.Problems(), "");
     const std::string head = peer.RequestHead(1);
     const auto& program = environment.ProgramData();
@@ -255,9 +267,7 @@ TEST_F(SenderHttpTest, AnswersMapToResultsWithTheirLogLines) {
     TFilekeyPeer peer(sandbox.Path("peer"));
     auto sender = NewSender();
     TConfigurationDataHttpTransferBase base = BaseFor(peer);
-    sender->CheckRemoteCertificate(false, false, base, noProxy, {});
-    const TConfigurationDataHttpTransferCert known = KnownCertOf(sender->CertData());
-    TakeLog();
+    const TConfigurationDataHttpTransferCert known = AcceptedCertOf(peer);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.control);
         peer.SetControl(c.control);
@@ -274,8 +284,9 @@ TEST_F(SenderHttpTest, AnswersMapToResultsWithTheirLogLines) {
 TEST_F(SenderHttpTest, HtmlErrorPageIsABadFormatLoggedLineByLineInDebugModeOnly) {
     TFilekeyPeer peer(sandbox.Path("peer"));
     peer.SetControl(R"({"html_error": true})");
+    const TConfigurationDataHttpTransferCert known = AcceptedCertOf(peer);
     auto sender = NewSender();
-    EXPECT_EQ(sender->CheckRemoteCertificate(true, false, BaseFor(peer), noProxy, {}), kCheckBadResponseFormat);
+    EXPECT_EQ(sender->CheckRemoteCertificate(true, false, BaseFor(peer), noProxy, known), kCheckBadResponseFormat);
     const std::vector<std::string> log = TakeLog();
     EXPECT_TRUE(AnyLineEndsWith(log, "[debug] bad response format:"));
     EXPECT_TRUE(AnyLineEndsWith(log, "[debug] <title>500 Internal Server Error</title>"));
@@ -283,7 +294,7 @@ TEST_F(SenderHttpTest, HtmlErrorPageIsABadFormatLoggedLineByLineInDebugModeOnly)
     // Kept for the caller, who shows the page to the administrator.
     EXPECT_NE(sender->Document().find("<h1>Internal Server Error</h1>"), std::string::npos);
 
-    EXPECT_EQ(sender->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, {}), kCheckBadResponseFormat);
+    EXPECT_EQ(sender->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, known), kCheckBadResponseFormat);
     EXPECT_FALSE(AnyLineHolds(TakeLog(), "[debug]"));
 }
 
@@ -295,8 +306,8 @@ TEST_F(SenderHttpTest, EmptyPasswordTravelsAsAnEmptyElement) {
     base.sLogin = "guest";
     base.sPassword = "";
     auto sender = NewSender();
-    // Accepted by the server (not 2); only the certificate is still unknown.
-    EXPECT_EQ(sender->CheckRemoteCertificate(true, false, base, noProxy, {}), kCheckUnknownCertificate);
+    // Accepted by the server, not refused as a bad login (2).
+    EXPECT_EQ(sender->CheckRemoteCertificate(true, false, base, noProxy, AcceptedCertOf(peer)), kCheckVerified);
     EXPECT_EQ(peer.Problems(), "");
     const std::string body = peer.RequestBody(1);
     EXPECT_TRUE(body.find("<Password></Password>") != std::string::npos || body.find("<Password />") != std::string::npos)
@@ -401,20 +412,53 @@ TEST_F(SenderHttpTest, ResponseLargerThanTheBoundIsRefused) {
     peer.SetControl(R"({"big_body": 1000})");
     ASSERT_TRUE(sender->HttpMethodPost(url, sender->RequestStream()));
     EXPECT_EQ(sender->Document().size(), 1000u);
-    for (const char* control : {R"({"big_body": 1001})", R"({"big_body": 1001, "no_length": true})"}) {
+    for (const char* control : {R"({"big_body": 1001})", R"({"big_body": 1001, "no_length": true})",
+                                R"({"big_body": 1001, "chunked": true})"}) {
         SCOPED_TRACE(control);
         peer.SetControl(control);
         EXPECT_FALSE(sender->HttpMethodPost(url, sender->RequestStream()));
         EXPECT_TRUE(sender->Document().empty());
         EXPECT_EQ(sender->ResultText(), "response larger than 1000 bytes refused");
     }
+}
 
-    // The real bound makes a failed exchange.
-    sender->SetMaxDocumentSize(TCertSenderHttp::kMaxDocumentSize);
-    peer.SetControl(R"({"big_body": )" + std::to_string(TCertSenderHttp::kMaxDocumentSize + 1) + "}");
-    EXPECT_FALSE(sender->SendHttpData(true, url, "", noProxy));
-    EXPECT_EQ(sender->ResultText(), "response larger than 67108864 bytes refused");
-    EXPECT_TRUE(AnyLineHolds(TakeLog(), "error-unable to connect to remote-error code: 63"));
+// A verify answer is a few lines: a larger one is refused while it arrives, a huge one
+// long before the server has sent it all.
+TEST_F(SenderHttpTest, AnswerLargerThanItsKindCanHoldIsRefusedAsItArrives) {
+    TFilekeyPeer peer(sandbox.Path("peer"));
+    auto sender = NewSender();
+    sender->PrepareXmlRequest(kRequestVerify, "1.0", "agent", "secret");
+    for (const char* size : {"2000000", "300000000"}) {
+        SCOPED_TRACE(size);
+        peer.SetControl(std::string(R"({"big_body": )") + size + R"(, "chunked": true})");
+        EXPECT_FALSE(sender->SendHttpData(true, peer.Url("/verify.php"), "", noProxy));
+        EXPECT_TRUE(sender->Document().empty());
+        EXPECT_NE(sender->ResultText().find("bytes refused"), std::string::npos) << sender->ResultText();
+    }
+    EXPECT_TRUE(waitFor([&] { return AnyLineHolds(peer.Requests(), "big body cut"); }));
+}
+
+// An answer that comes one byte every few hundred milliseconds never stalls long enough
+// for the idle time-out, yet it ends at the request's deadline.
+TEST_F(SenderHttpTest, TrickledAnswerEndsAtTheRequestsDeadline) {
+    std::future<bool> exchange;
+    auto peer = std::make_unique<TFilekeyPeer>(sandbox.Path("peer"));
+    peer->SetControl(R"({"trickle": 0.3})");
+    auto sender = NewSender();
+    sender->SetTimeout(1000);
+    sender->PrepareXmlRequest(kRequestVerify, "1.0", "agent", "secret");
+    exchange = std::async(std::launch::async,
+                          [&] { return sender->HttpMethodPost(peer->Url("/verify.php"), sender->RequestStream()); });
+    const bool ended = waitFor([&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                               std::chrono::seconds(60));
+    if (!ended) {
+        peer.reset();  // lets the exchange end at last
+        exchange.wait();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(exchange.get());
+    EXPECT_EQ(sender->ResultCode(), 28);
+    EXPECT_TRUE(sender->Document().empty());
 }
 
 // ---- proxies ---------------------------------------------------------------------------
@@ -430,12 +474,13 @@ TEST_F(SenderHttpTest, ConfiguredProxyCarriesItsCredentials) {
     viaProxy.sProxyLogin = "pu";
     viaProxy.sProxyPassword = "p:w";
     const std::string connectLine = "CONNECT 127.0.0.1:" + std::to_string(peer.Port()) + " HTTP/1.1";
+    const TConfigurationDataHttpTransferCert known = AcceptedCertOf(peer);
 
-    EXPECT_EQ(NewSender()->CheckRemoteCertificate(false, false, BaseFor(peer), viaProxy, {}), kCheckUnknownCertificate);
+    EXPECT_EQ(NewSender()->CheckRemoteCertificate(false, false, BaseFor(peer), viaProxy, known), kCheckVerified);
     EXPECT_EQ(ReadLines(record), std::vector<std::string>{connectLine + " | auth: pu:p:w"});
 
     viaProxy.sProxyLogin = viaProxy.sProxyPassword = "";
-    EXPECT_EQ(NewSender()->CheckRemoteCertificate(false, false, BaseFor(peer), viaProxy, {}), kCheckCannotConnect);
+    EXPECT_EQ(NewSender()->CheckRemoteCertificate(false, false, BaseFor(peer), viaProxy, known), kCheckCannotConnect);
     EXPECT_EQ(ReadLines(record).back(), connectLine + " | auth: -");
     EXPECT_EQ(peer.Requests().size(), 1u);
 }
@@ -463,6 +508,30 @@ TEST_F(SenderHttpTest, SystemProxySendsNoCredentialsAndAnInactiveProxyIgnoresThe
     const TEnvironmentVariable all("ALL_PROXY", "http://127.0.0.1:" + std::to_string(ClosedPort()));
     EXPECT_EQ(NewSender()->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, {}), kCheckUnknownCertificate);
     EXPECT_EQ(ReadLines(record).size(), 1u);
+}
+
+// ---- the pinned certificate on every connection ----------------------------------------------
+
+// Once a certificate is pinned, a server showing another one gets no request at all:
+// neither the verify request nor the dictionary request, both carrying the password.
+TEST_F(SenderHttpTest, NoRequestGoesOverAConnectionShowingAnotherCertificate) {
+    TFilekeyPeer pinned(sandbox.Path("pinned"));
+    TFilekeyPeer other(sandbox.Path("other"));
+    const TConfigurationDataHttpTransferCert known = AcceptedCertOf(pinned);
+    ASSERT_EQ(NewSender()->CheckRemoteCertificate(false, false, BaseFor(pinned), noProxy, known), kCheckVerified);
+
+    EXPECT_EQ(NewSender()->CheckRemoteCertificate(true, true, BaseFor(other), noProxy, known),
+              kCheckUnknownCertificate);
+    auto& http = configuration._rData.rHttpTransfer;
+    http.rBase = BaseFor(other);
+    http.rCert = known;
+    http.rCheck.lValidCertOnWatchAndUpload = true;
+    EXPECT_FALSE(ReadCRSEncoding(environment, configuration, &logData));
+
+    EXPECT_TRUE(other.Requests().empty());
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_TRUE(AnyLineHolds(log, "error-unknown remote certificate|"));
+    EXPECT_FALSE(AnyLineHolds(log, "error-unable to connect to remote"));
 }
 
 // ---- what the certificate record says ---------------------------------------------------------

@@ -1,8 +1,9 @@
 // Runs the collector and the sender on one watching rule, as the program does while
 // watching, until its standard input ends (or it is killed).
 //   send_driver DATA_DIR BAK_DIR URL PORT QUEUE_MUTEX XDG_ROOT LOG_FILE
-// XDG_ROOT holds the data, config and cache homes (xdg/data, ...). Prints "running" once
-// both threads work, and "stopped" after a regular end.
+// A URL "ftp://HOST" sends over FTP to HOST:PORT (user agent, password secret), any
+// other over HTTPS. XDG_ROOT holds the data, config and cache homes (xdg/data, ...).
+// Prints "running" once both threads work, and "stopped" after a regular end.
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "log/VeltStraightLogData.h"
 #include "tests/support/HelperProgram.h"
 #include "transfer/OFileSender.h"
+#include "transfer/OSendEngineFtp.h"
 
 namespace {
 
@@ -38,7 +40,14 @@ void DrainLog(TLogData& logData, const std::string& path, const std::atomic<bool
 
 void Configure(TConfigurationData& configuration, char** argv) {
     TConfigurationDataRecord& data = configuration._rData;
-    data.ptUploadProtocol = tptHttp;
+    const std::string url = argv[3];
+    data.ptUploadProtocol = url.rfind("ftp://", 0) == 0 ? tptFtp : tptHttp;
+    data.rFtpTransfer.sLogin = data.rFtpTransfer.sIdent = "agent";
+    data.rFtpTransfer.sPassword = "secret";
+    data.rFtpTransfer.lSecure = false;
+    data.rFtpTransfer.iConnTimeout = 5;
+    data.rFtpTransfer.slHostNames = {url.substr(url.find("//") + 2)};
+    data.rFtpTransfer.slHostPorts = {argv[4]};
     data.rSupport.lDebugModeInLog = true;
     data.rHttpTransfer.rBase.sUrl = argv[3];
     data.rHttpTransfer.rBase.sPort = argv[4];
@@ -78,6 +87,8 @@ int main(int argc, char** argv) {
         TFileQueue queue(environment, argv[5]);
         TFileCollector collector(&configuration, &logData, &queue);
         TFileSender sender(environment, &configuration, &logData, &queue);
+        // The ident responder on a free port: another test may hold port 113.
+        sender.SendEngineFTP().SetOptions({0, TSenderFTP::kAttemptPause});
         collector.Start();
         sender.Start();
         Say("running");
