@@ -4,7 +4,7 @@ TSAN    ?= build-tsan
 WERROR  := $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DZELKO_WERROR=$(WERROR)
 
-.PHONY: all setup build test demo tsan fuzz bench clean
+.PHONY: all setup build test demo package tsan fuzz bench clean
 
 all: build
 
@@ -22,6 +22,11 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD)
+
+# The Debian package zelkotransfer_<version>_amd64.deb, made by CPack and copied here.
+package: build
+	cmake --build $(BUILD) --target package
+	cp $(BUILD)/zelkotransfer_*_amd64.deb .
 
 # ThreadSanitizer build; runs the concurrency tests only.
 tsan: setup

@@ -9,6 +9,7 @@
 #include "foundation/platform/Console.h"
 #include "foundation/platform/Display.h"
 #include "gui/QtFrontEnd.h"
+#include "shell/CommandLineSwitches.h"
 #include "shell/ConfigurationExchange.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/ProgramBody.h"
@@ -54,6 +55,7 @@ void PrintHelp() {
                  "  /exportconfig=FILE    write the stored configuration as an XML document to FILE\n"
                  "  /importconfig=FILE    check the XML document in FILE and store it as the configuration\n"
                  "\n"
+                 "Other words are named on standard error and ignored.\n"
                  "SIGTERM or SIGINT ends the program as the Exit button answered \"Yes\" does.\n"
                  "Export and import need an elevated user and ask for the administration password on\n"
                  "standard input.\n"
@@ -77,6 +79,8 @@ int RunConfigurationCommand(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Said, then ignored: desktop launchers may pass words of their own.
+    for (const std::string& unknown : UnknownSwitches(arguments)) std::cerr << UnknownSwitchLine(unknown) << std::endl;
     // These answer without a display and without taking the single-instance lock.
     if (HasSwitch(arguments, "version")) {
         PrintVersion();

@@ -192,8 +192,20 @@ bool TNewVersionChecker::WriteErrorReport(const std::string& text) const {
     return _oLogData->LineWriteWithContinuations(text);
 }
 
+bool TNewVersionChecker::UpdatesItself() {
+    const std::string folder = std::filesystem::path(_oEnvironment.Platform().ProgramFile()).parent_path().string();
+    if (_oEnvironment.Platform().DirectoryWritable(folder)) return true;
+    if (!_lPackageManagerLogged) {
+        LogLine("no new version check-program folder not writable, the package manager updates the program ( " +
+                folder + " )");
+        _lPackageManagerLogged = true;
+    }
+    return false;
+}
+
 bool TNewVersionChecker::IsNewVersion() {
     std::lock_guard lock(_muNewVersion);
+    if (!UpdatesItself()) return false;
     LogLine("checking for new version...");
     SetProxyParameters();
     const bool found = _nvNewVersion->IsNewVersion([this](const std::string& text) { return WriteErrorReport(text); },

@@ -111,6 +111,9 @@ private:
     std::string InstallerFile() const;
     std::string CommandLine(const std::string& installerFile) const;
     void LogLine(const std::string& text) const;
+    // False for a program installed by the package manager (its folder not writable by
+    // this user): that one is updated by the package manager, and the log says so once.
+    bool UpdatesItself();
     bool WriteErrorReport(const std::string& text) const;
     void SetUpdateCommand(const std::string& command);
 
@@ -131,6 +134,7 @@ private:
     // safe should they ever.
     std::mutex _muNewVersion;
     std::string _sProxyHost, _sProxtPort, _sProxyLogin, _sProxyPassword;
+    bool _lPackageManagerLogged = false;
     std::unique_ptr<TNewVersion> _nvNewVersion;
     std::unique_ptr<TNewversionCheckerThread> _thWorker;
 };

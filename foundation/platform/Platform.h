@@ -48,6 +48,9 @@ public:
     // Elevation guards the machine-wide configuration: root, or allowed to write the
     // program's common application data directory.
     virtual bool RunningElevated(const std::string& commonApplicationData) const = 0;
+    // The user who runs the program may create files in the directory. A program whose
+    // folder it may not write was installed by the package manager, which updates it.
+    virtual bool DirectoryWritable(const std::string& directory) const = 0;
 
     virtual TProxyVariables ProxyVariables() const = 0;
     virtual TTimeZoneInfo TimeZone() const = 0;

@@ -179,6 +179,10 @@ bool TPlatformLinux::RunningElevated(const std::string& commonApplicationData) c
     return geteuid() == 0 || access(commonApplicationData.c_str(), W_OK) == 0;
 }
 
+bool TPlatformLinux::DirectoryWritable(const std::string& directory) const {
+    return access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
 TProxyVariables TPlatformLinux::ProxyVariables() const {
     return {FirstVariable("https_proxy", "HTTPS_PROXY"), FirstVariable("http_proxy", "HTTP_PROXY")};
 }

@@ -18,6 +18,7 @@ public:
     int MemoryLoad() const override;
     bool UserInAdminGroup() const override;
     bool RunningElevated(const std::string& commonApplicationData) const override;
+    bool DirectoryWritable(const std::string& directory) const override;
     TProxyVariables ProxyVariables() const override;
     TTimeZoneInfo TimeZone() const override;
     bool Locale24HourClock() const override;

@@ -47,13 +47,15 @@ struct TAgentHome {
 
 class TAgentProcess {
 public:
-    // Runs ZELKO_BINARY with the arguments; name tells its output files apart.
-    // extraVariables ("NAME=value") are added to, or replace, the test's own.
+    // Runs the program (ZELKO_BINARY unless named) with the arguments; name tells its
+    // output files apart. extraVariables ("NAME=value") are added to, or replace, the
+    // test's own.
     TAgentProcess(const TSandbox& sandbox, const std::vector<std::string>& arguments, const std::string& name = "agent",
-                  const std::string& input = "", const std::vector<std::string>& extraVariables = {})
+                  const std::string& input = "", const std::vector<std::string>& extraVariables = {},
+                  const std::string& program = ZELKO_BINARY)
         : _sOutFile(sandbox.Path(name + ".out")), _sErrFile(sandbox.Path(name + ".err")) {
         const std::string inFile = sandbox.WriteFile(name + ".in", input);
-        std::vector<std::string> words{ZELKO_BINARY};
+        std::vector<std::string> words{program};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<std::string> variables = {"XDG_DATA_HOME=" + sandbox.DataHome(),
                                               "XDG_CONFIG_HOME=" + sandbox.ConfigHome(),

@@ -47,6 +47,26 @@ TEST_F(HeadlessAgentTest, WithoutConfigurationItEndsWithStatusTwo) {
     EXPECT_FALSE(fs::exists(home.LockFile()));
 }
 
+TEST_F(HeadlessAgentTest, UnknownSwitchesAreNamedOnStandardErrorAndTheProgramStillStarts) {
+    const auto unknownLine = [](const std::string& word) {
+        return "zelkotransfer: unknown switch \"" + word + "\" ignored; zelkotransfer --help lists the switches\n";
+    };
+    TAgentProcess version(sandbox, {"--bogus", "-h", "/?", "--version"}, "version");
+    ASSERT_EQ(version.Wait(), 0);
+    EXPECT_EQ(version.Errors(), unknownLine("--bogus") + unknownLine("-h") + unknownLine("/?"));
+    EXPECT_TRUE(Holds(version.Output(), "ZELKO KMR Transfer ")) << version.Output();
+
+    // The known words in the forms their readers take keep their meaning: headless, no
+    // display question, and the missing configuration ends it as usual.
+    TAgentProcess started(sandbox, {" /HEADLESS ", "/NoSplash", "--bogus", "start_watch"}, "started");
+    ASSERT_EQ(started.Wait(), 2);
+    const std::string errors = started.Errors();
+    EXPECT_EQ(errors.rfind(unknownLine("--bogus"), 0), 0u) << errors;
+    EXPECT_EQ(errors.find("unknown switch", unknownLine("--bogus").size()), std::string::npos) << errors;
+    EXPECT_FALSE(Holds(errors, "no display can be opened")) << errors;
+    EXPECT_TRUE(Holds(errors, "No or bad configuration file found")) << errors;
+}
+
 TEST_F(HeadlessAgentTest, SecondCopyIsRefusedAndTheFirstKeepsItsLock) {
     Import();
     // The server answers nowhere: watching does not start, the program stays idle.

@@ -1,9 +1,12 @@
 // The real program with its windows, on an X server of the test's own driven by xdotool:
 // the keys of the main window against the local filekey server, SIGTERM as Exit answered
 // "Yes", minimising into a notification area and back, or, without one, into an ordinary
-// minimised window; and the headless fallback where no display can be opened.
+// minimised window; Help of the installed program through the desktop's opener; and the
+// headless fallback where no display can be opened.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,44 @@ TEST_F(WindowedAgentTest, WithoutNotificationAreaMinimisingLeavesAMinimisedWindo
     EXPECT_TRUE(x.Run({"xdotool", "search", "--name", "^" + kIdle + "$"}).has_value());
     agent->Signal(SIGTERM);
     EXPECT_EQ(agent->Wait(), 0);
+}
+
+TEST_F(WindowedAgentTest, HelpOfTheInstalledProgramOpensItsHelpAtTheMainWindowTopic) {
+    const std::string root = sandbox.Path("root");
+    const std::string install = "DESTDIR='" + root + "' '" ZELKO_CMAKE "' --install '" ZELKO_BUILD_DIR
+                                "' --prefix /usr >'" + sandbox.Path("install.log") + "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << TSandbox::ReadFile(sandbox.Path("install.log"));
+
+    // A bare desktop: xdg-open finds no desktop environment and no program for HTML files,
+    // and falls back to $BROWSER, the stand-in that notes the address it was given.
+    const std::string received = sandbox.Path("browser-received.txt");
+    const std::string bin = sandbox.Path("bin");
+    const auto script = [&](const std::string& name, const std::string& body) {
+        const std::string file = sandbox.WriteFile("bin/" + name, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        return file;
+    };
+    const std::string browser = script("stand-in-browser", "printf '%s\\n' \"$1\" > '" + received + "'\n");
+    script("run-mailcap", "exit 1\n");
+    script("mimeopen", "exit 1\n");
+    std::filesystem::create_directories(sandbox.Path("xdg/dirs"));
+    TXSession x({});
+    Import();
+    TAgentProcess agent(sandbox, {"/nosplash"}, "installed", "",
+                        {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=", "BROWSER=" + browser,
+                         "PATH=" + bin + ":" + std::getenv("PATH"), "XDG_DATA_DIRS=" + sandbox.Path("xdg/dirs"),
+                         "XDG_CONFIG_DIRS=" + sandbox.Path("xdg/dirs"), "DESKTOP_SESSION=", "KDE_FULL_SESSION=",
+                         "GNOME_DESKTOP_SESSION_ID=", "MATE_DESKTOP_SESSION_ID=", "DBUS_SESSION_BUS_ADDRESS="},
+                        root + "/usr/bin/zelkotransfer");
+    const std::string window = x.AwaitWindow(kIdle);
+    ASSERT_FALSE(window.empty()) << agent.Errors();
+
+    Press(x, window, "alt+h");
+    ASSERT_TRUE(waitFor([&] { return TSandbox::ReadFile(received).find('\n') != std::string::npos; }, kLongWait))
+        << agent.Errors();
+    EXPECT_EQ(TSandbox::ReadFile(received), "file://" + root + "/usr/share/zelkotransfer/zelkotransfer_en.html#topic-200000\n");
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0) << agent.Errors();
 }
 
 TEST_F(WindowedAgentTest, WithoutADisplayItRunsHeadlessAndSaysSo) {

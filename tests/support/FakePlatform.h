@@ -20,6 +20,7 @@ public:
     int iMemoryLoad = 42;
     bool lUserInAdminGroup = false;
     bool lRunningElevated = false;
+    bool lDirectoryWritable = true;  // the answer of DirectoryWritable for every folder
     TProxyVariables rProxy;
     TTimeZoneInfo rTimeZone{true, -60, false};
     bool lLocale24HourClock = true;
@@ -40,6 +41,7 @@ public:
     int MemoryLoad() const override { return iMemoryLoad; }
     bool UserInAdminGroup() const override { return lUserInAdminGroup; }
     bool RunningElevated(const std::string&) const override { return lRunningElevated; }
+    bool DirectoryWritable(const std::string&) const override { return lDirectoryWritable; }
     TProxyVariables ProxyVariables() const override { return rProxy; }
     TTimeZoneInfo TimeZone() const override { return rTimeZone; }
     bool Locale24HourClock() const override { return lLocale24HourClock; }

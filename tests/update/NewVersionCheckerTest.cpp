@@ -193,6 +193,18 @@ TEST_F(NewVersionCheckerTest, IsNewVersionLogsItsVerdict) {
                                         "no new version or check impossible..."}));
 }
 
+TEST_F(NewVersionCheckerTest, ProgramInstalledByThePackageManagerDownloadsNothingAndSaysWhyOnce) {
+    Publish("3", "10", "0");
+    PublishInstaller();
+    sandbox.platform.lDirectoryWritable = false;
+    const auto checker = NewChecker();
+    EXPECT_FALSE(checker->IsNewVersion());
+    EXPECT_FALSE(checker->IsNewVersion());
+    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"no new version check-program folder not writable, the package "
+                                                        "manager updates the program ( " + sandbox.Path("bin") + " )"}));
+    EXPECT_TRUE(site.Requests().empty());
+}
+
 TEST_F(NewVersionCheckerTest, PreparedInstallerIsStartedByItsCommandLine) {
     Publish("3", "10", "0");
     PublishInstaller();
