@@ -37,6 +37,13 @@ QString AsQString(const std::string& text) { return QString::fromStdString(text)
 TCellEditorWidget::TCellEditorWidget(const TCellEditor& editor, int row, int column, QWidget* parent)
     : QWidget(parent), _iKind(editor.kind), _iRow(row), _iColumn(column) {
     setObjectName("cellEditor");
+    // The grid draws its current cell white on black; text selected in the editor keeps
+    // the desktop's own selection colours.
+    QPalette own = palette();
+    for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
+        own.setColor(role, QApplication::palette().color(role));
+    }
+    setPalette(own);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -82,6 +89,7 @@ void TCellEditorWidget::CreateDirectory(const TCellEditor& editor) {
 void TCellEditorWidget::CreateList(const TCellEditor& editor) {
     cbList = new QComboBox(this);
     cbList->setObjectName("cbCell");
+    // Styles that drop a list down as a menu show it whole instead.
     cbList->setMaxVisibleItems(kListLines);
     for (const std::string& item : editor.aItems) cbList->addItem(AsQString(item));
     cbList->setCurrentIndex(cbList->findText(AsQString(editor.sText), Qt::MatchExactly));
@@ -130,6 +138,25 @@ QWidget* TCellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
     // Once the view has placed and focused the editor.
     QTimer::singleShot(0, widget, &TCellEditorWidget::OpenWhenEmpty);
     return widget;
+}
+
+void TCellEditorDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const bool directory = index.column() == kRuleDataDir || index.column() == kRuleBakDir;
+    if (_iGrid == TConfigurationGrid::rxgDirs && directory) option->textElideMode = Qt::ElideLeft;
+}
+
+void TCellEditorDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                               const QModelIndex&) const {
+    // A list wider than its cell (the narrow action column) reaches over the cells beside
+    // it, leftwards where the grid ends.
+    QRect area = option.rect;
+    if (const auto* cell = dynamic_cast<const TCellEditorWidget*>(editor); cell != nullptr && cell->cbList != nullptr) {
+        area.setWidth(std::max(area.width(), cell->cbList->sizeHint().width()));
+    }
+    const int overflow = area.right() - editor->parentWidget()->rect().right();
+    if (overflow > 0) area.translate(-overflow, 0);
+    editor->setGeometry(area);
 }
 
 void TCellEditorDelegate::Discard() {

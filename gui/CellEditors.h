@@ -1,8 +1,8 @@
 #pragma once
-// The in-place editors of the configuration window's grids. The configuration screen
-// says which editor a cell gets (TCellEditor) and receives what it holds when a person
-// leaves it: Enter commits, Esc keeps the cell's text, the focus going elsewhere
-// commits. The cell itself is written by the screen, never by the editor.
+// The in-place editors of the configuration window's grids, and how their cells are
+// drawn. The configuration screen says which editor a cell gets (TCellEditor) and
+// receives what it holds when a person leaves it: Enter commits, Esc keeps the cell's
+// text, the focus going elsewhere commits. Only the screen writes a cell.
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <functional>
@@ -57,6 +57,11 @@ public:
     // The editor starts with the text the screen gave it, and only the screen writes cells.
     void setEditorData(QWidget*, const QModelIndex&) const override {}
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+    // Directories are cut at their start when too long, since their end tells them apart.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
     // The open editor, if any.
     TCellEditorWidget* OpenEditor() const { return _wOpen; }

@@ -23,7 +23,6 @@ TConfigurationGridView::TConfigurationGridView(TConfigurationGrid grid, int rows
     // A click opens the editor (below); keys move between cells, and Tab leaves the grid.
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     setTabKeyNavigation(false);
-    setTextElideMode(Qt::ElideMiddle);
     setWordWrap(false);
     setAlternatingRowColors(true);
     SetColumns(columns);

@@ -260,6 +260,7 @@ QGroupBox* NewProgramSettingsPage(TConfigurationControls& controls) {
     QLineEdit* address = controls.NewLineEdit(C::edPermittedIP, 15, "Enter local IP allowed to watch and send files");
     SetWidthInCharacters(address, 17);
     auto* addressLine = new QHBoxLayout;
+    addressLine->setSpacing(4);
     addressLine->addWidget(address);
     addressLine->addWidget(NewQueryButton(controls, C::btnLocalIP, "Press to obtain local IP"));
     addressLine->addStretch(1);
