@@ -165,6 +165,7 @@ private slots:
         TScreenSession session([](TConfigurationDataRecord& d) {
             d.rHttpTransfer.rProxy = {true, false, "proxy.agency.example", "3128", "", ""};
         });
+        session.agent.ui->SetHelpFile(session.agent.sandbox.WriteFile("bin/zelkotransfer_en.html", "<html></html>"));
         session.Run([&] {
             session.LogIn();
             QStringList visited;
@@ -198,7 +199,18 @@ private slots:
             QVERIFY(session.window.tvMenu->hasFocus());
             QTest::keyClick(session.window.tvMenu, Qt::Key_Return);
             QVERIFY(session.Control(C::chbWinStart)->hasFocus());
+
+            // Enter and Esc belong to the language list while it has the focus.
+            QTest::keyClick(&session.window, Qt::Key_G, Qt::AltModifier);
+            QVERIFY(session.Control(C::cbHelpLanguage)->hasFocus());
+            QVERIFY(!session.Field<QPushButton>(C::btnSave)->isDefault());
+            QTest::keyClick(session.Control(C::cbHelpLanguage), Qt::Key_Escape);
+            QTest::keyClick(session.Control(C::cbHelpLanguage), Qt::Key_Return);
             QVERIFY(session.window.isVisible());
+            // Help opens the topic of the page shown.
+            QTest::keyClick(&session.window, Qt::Key_H, Qt::AltModifier);
+            QVERIFY(waitForPumping([&] { return !session.agent.opened.empty(); }));
+            QCOMPARE(session.agent.opened.back().fragment(), QString("topic-160000"));
         });
     }
 
@@ -492,7 +504,9 @@ private slots:
         QVERIFY(waitForPumping([&] { return agent.State() == stWatching; }, 30000));
         agent.sandbox.WriteFile("data/sabre/s0001.txt", "sabre booking\r\n");
         QVERIFY2(waitForPumping([&] { return server.Files().size() == 1; }, 30000), agent.Log().c_str());
-        QVERIFY(waitForPumping([&] { return !std::filesystem::is_empty(sabreBackup); }, 30000));
+        // Stopped once the batch is done, so that Stop asks nothing.
+        QVERIFY(waitForPumping([&] { return agent.main->sbProcessed->text() == "Processed:1"; }, 30000));
+        QVERIFY(!std::filesystem::is_empty(sabreBackup));
         QTest::mouseClick(agent.main->btnStop, Qt::LeftButton);
         QVERIFY(waitForPumping([&] { return agent.State() == stIdle; }, 30000));
     }
