@@ -182,6 +182,50 @@ QWidget* NewFtpPanel(TConfigurationControls& controls, TConfigurationGridView& h
     return panel;
 }
 
+int AddStartBoxes(TConfigurationControls& controls, QGridLayout* grid, int row) {
+    AddWide(grid, row++,
+            controls.NewCheck(C::chbWinStart, "-start with &Windows",
+                              "Check, if program should start automatically on Windows startup"));
+    auto* watch = new QHBoxLayout;
+    watch->addWidget(controls.NewCheck(C::chbWatchstart, "-start in wa&tch mode",
+                                       "Check, if program should start immediately in watch mode"));
+    watch->addSpacing(kIndent);
+    watch->addWidget(
+        controls.NewCheck(C::chbStartInTray, "-and minimi&zed",
+                          "Check, if program should start minimized (icon in system tray) in watch mode "));
+    watch->addStretch(1);
+    grid->addLayout(watch, row++, kLabel, 1, kColumns);
+    return row;
+}
+
+// The address field with its "?" right after it.
+void AddPermittedAddress(TConfigurationControls& controls, QGridLayout* grid, int row) {
+    QLineEdit* address = controls.NewLineEdit(C::edPermittedIP, 15, "Enter local IP allowed to watch and send files");
+    SetWidthInCharacters(address, 17);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(4);
+    line->addWidget(address);
+    line->addWidget(NewQueryButton(controls, C::btnLocalIP, "Press to obtain local IP"));
+    line->addStretch(1);
+    grid->addWidget(controls.NewLabel(C::edPermittedIP, "&Permitted IP:"), row, kLabel);
+    grid->addLayout(line, row, kField, 1, kColumns - kField);
+}
+
+int AddNewVersionLimit(TConfigurationControls& controls, QGridLayout* grid, int row) {
+    AddWide(grid, row++,
+            controls.NewCheck(C::chbNV, "-new version auto &upgrade limited to:",
+                              "Check, if new program versiion auto upgrade should be limited in time"));
+    QLineEdit* days = controls.NewLineEdit(
+        C::edNVDays, 7,
+        "Enter days in which automated new version installation is enabled (e.g. 12345 means from Monday to Friday)");
+    AddField(grid, row, kLabel, controls.NewLabel(C::edNVDays, "d&ays:"), days);
+    QLineEdit* hours = controls.NewLineEdit(C::edNVHours, 30,
+                                            "Enter hour ranges in which automated new version installation is "
+                                            "enabled (e.g. 8-12,13-18 or 9-17)");
+    AddField(grid, row++, kLabel2, controls.NewLabel(C::edNVHours, "and hour ra&nges:"), hours);
+    return row;
+}
+
 }  // namespace
 
 QGroupBox* NewSetupPasswordPage(TConfigurationControls& controls) {
@@ -244,28 +288,8 @@ QGroupBox* NewWatchingRulesPage(TConfigurationControls& controls, TConfiguration
 QGroupBox* NewProgramSettingsPage(TConfigurationControls& controls) {
     QGridLayout* grid = nullptr;
     QGroupBox* page = NewPage("   Program settings:   ", "gbProgramSettings", grid);
-    int row = 0;
-    AddWide(grid, row++,
-            controls.NewCheck(C::chbWinStart, "-start with &Windows",
-                              "Check, if program should start automatically on Windows startup"));
-    auto* watch = new QHBoxLayout;
-    watch->addWidget(controls.NewCheck(C::chbWatchstart, "-start in wa&tch mode",
-                                       "Check, if program should start immediately in watch mode"));
-    watch->addSpacing(kIndent);
-    watch->addWidget(
-        controls.NewCheck(C::chbStartInTray, "-and minimi&zed",
-                          "Check, if program should start minimized (icon in system tray) in watch mode "));
-    watch->addStretch(1);
-    grid->addLayout(watch, row++, kLabel, 1, kColumns);
-    QLineEdit* address = controls.NewLineEdit(C::edPermittedIP, 15, "Enter local IP allowed to watch and send files");
-    SetWidthInCharacters(address, 17);
-    auto* addressLine = new QHBoxLayout;
-    addressLine->setSpacing(4);
-    addressLine->addWidget(address);
-    addressLine->addWidget(NewQueryButton(controls, C::btnLocalIP, "Press to obtain local IP"));
-    addressLine->addStretch(1);
-    grid->addWidget(controls.NewLabel(C::edPermittedIP, "&Permitted IP:"), row, kLabel);
-    grid->addLayout(addressLine, row++, kField, 1, kColumns - kField);
+    int row = AddStartBoxes(controls, grid, 0);
+    AddPermittedAddress(controls, grid, row++);
     QSpinBox* logSize = controls.NewSpin(C::speLogSize, 5, 100, 1, "Select log file maximum size", "MB");
     AddField(grid, row++, kLabel, controls.NewLabel(C::speLogSize, "Maximum &log file size (MB):"), logSize);
     QComboBox* language = controls.NewList(C::cbHelpLanguage, "Select help language");
@@ -274,17 +298,7 @@ QGroupBox* NewProgramSettingsPage(TConfigurationControls& controls) {
     AddField(grid, row++, kLabel, controls.NewLabel(C::edNVSite, "New &version site:"), controls.Widget(C::edNVSite),
              kColumns - kField);
     row = AddProxyControls(controls, grid, row, kNewVersionProxy);
-    AddWide(grid, row++,
-            controls.NewCheck(C::chbNV, "-new version auto &upgrade limited to:",
-                              "Check, if new program versiion auto upgrade should be limited in time"));
-    QLineEdit* days = controls.NewLineEdit(
-        C::edNVDays, 7,
-        "Enter days in which automated new version installation is enabled (e.g. 12345 means from Monday to Friday)");
-    AddField(grid, row, kLabel, controls.NewLabel(C::edNVDays, "d&ays:"), days);
-    QLineEdit* hours = controls.NewLineEdit(C::edNVHours, 30,
-                                            "Enter hour ranges in which automated new version installation is "
-                                            "enabled (e.g. 8-12,13-18 or 9-17)");
-    AddField(grid, row++, kLabel2, controls.NewLabel(C::edNVHours, "and hour ra&nges:"), hours);
+    row = AddNewVersionLimit(controls, grid, row);
     grid->setColumnStretch(kField, 1);
     grid->setRowStretch(row, 1);
     return page;

@@ -60,7 +60,7 @@ TfmConfigurationScreen::TfmConfigurationScreen()
     layout->addStretch(0);
     ChainTabOrder();
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusChanged(now); });
-    FitAndCentre();
+    FitToPages();
     ShowPrompt();
 }
 
@@ -88,25 +88,26 @@ void TfmConfigurationScreen::CreatePrompt() {
     pnlAuth->setFixedHeight(std::max(kPromptHeight, pnlAuth->sizeHint().height()));
 }
 
-void TfmConfigurationScreen::CreatePages() {
-    pnlConfiguration = new QWidget;
-    pnlConfiguration->setObjectName("pnlConfiguration");
+void TfmConfigurationScreen::CreateGrids() {
     const auto owner = [this] { return _oOwner; };
-    _grdFtpHosts = new TConfigurationGridView(G::rxgFtpHosts, kFtpHostRows, {{"Host ( name or IP )", 280}, {"Port number", 90}},
-                                              false, RowHeight(*this, kFtpHostRowHeight), owner, _oColours);
+    _grdFtpHosts = new TConfigurationGridView(G::rxgFtpHosts, kFtpHostRows,
+                                              {{"Host ( name or IP )", 280}, {"Port number", 90}}, false,
+                                              RowHeight(*this, kFtpHostRowHeight), owner, _oColours);
     _grdFtpHosts->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _grdFtpHosts->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _grdFtpHosts->setFixedSize(_grdFtpHosts->FullWidth(), _grdFtpHosts->HeightOfRows(kFtpHostRows));
-    _grdDirs = new TConfigurationGridView(G::rxgDirs, kRuleRows,
-                                          {{"CRS type", 100},
-                                           {"Data directory", 160},
-                                           {"Backup directory", 160},
-                                           {"File mask", 140},
-                                           {"Action", 60}},
-                                          true, RowHeight(*this, kRuleRowHeight), owner, _oColours);
+    _grdDirs = new TConfigurationGridView(
+        G::rxgDirs, kRuleRows,
+        {{"CRS type", 100}, {"Data directory", 160}, {"Backup directory", 160}, {"File mask", 140}, {"Action", 60}},
+        true, RowHeight(*this, kRuleRowHeight), owner, _oColours);
     _grdDirs->setMinimumWidth(_grdDirs->FullWidth());
     for (TConfigurationGridView* grid : {_grdFtpHosts, _grdDirs}) grid->setToolTip(kGridHint);
+}
 
+void TfmConfigurationScreen::CreatePages() {
+    pnlConfiguration = new QWidget;
+    pnlConfiguration->setObjectName("pnlConfiguration");
+    CreateGrids();
     QWidget* menu = CreateMenuColumn();
     pgPages = new QStackedWidget;
     pgPages->setObjectName("pgPages");
@@ -115,19 +116,21 @@ void TfmConfigurationScreen::CreatePages() {
     pgPages->addWidget(NewWatchingRulesPage(_oControls, *_grdDirs));
     pgPages->addWidget(NewProgramSettingsPage(_oControls));
     pgPages->addWidget(NewSupportSettingsPage(_oControls));
-
     // Made after the pages, so that Tab reaches them after the page's controls.
+    static_cast<QVBoxLayout*>(menu->layout())->addLayout(CreateButtons());
+    auto* layout = new QHBoxLayout(pnlConfiguration);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(menu);
+    layout->addWidget(pgPages, 1);
+}
+
+QLayout* TfmConfigurationScreen::CreateButtons() {
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(_oControls.NewButton(C::btnSave, "&Save", "Press to save configuration"));
     buttons->addWidget(_oControls.NewButton(C::btnCancel, "Canc&el", "Press to cancel configuration"));
     buttons->addSpacing(12);
     buttons->addWidget(_oControls.NewButton(C::btnHelp, "&Help", "Press to open help"));
-    static_cast<QVBoxLayout*>(menu->layout())->addLayout(buttons);
-
-    auto* layout = new QHBoxLayout(pnlConfiguration);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(menu);
-    layout->addWidget(pgPages, 1);
+    return buttons;
 }
 
 QWidget* TfmConfigurationScreen::CreateMenuColumn() {
@@ -158,12 +161,11 @@ void TfmConfigurationScreen::ChainTabOrder() {
     for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
-void TfmConfigurationScreen::FitAndCentre() {
-    const QSize pages = pnlConfiguration->sizeHint() + QSize(16, 16);
+void TfmConfigurationScreen::FitToPages() {
+    // The designed size, or more where the fonts need it; a dialog border keeps it.
+    const QMargins margins = layout()->contentsMargins();
+    const QSize pages = pnlConfiguration->sizeHint().grownBy(margins);
     setFixedSize(pages.expandedTo(QSize(kClientWidth, kClientHeight)));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
 }
 
 // ---- what a person does ----------------------------------------------------------------------

@@ -12,7 +12,9 @@
 #include "gui/FieldColours.h"
 #include "shell/ConfigurationForm.h"
 
+class QLayout;
 class QListWidget;
+class QPushButton;
 class QStackedWidget;
 class TConfigurationGridView;
 
@@ -64,10 +66,12 @@ protected:
 
 private:
     void CreatePrompt();
+    void CreateGrids();
     void CreatePages();
     QWidget* CreateMenuColumn();
+    QLayout* CreateButtons();
     void ChainTabOrder();
-    void FitAndCentre();
+    void FitToPages();
 
     void Forward(TConfigurationControl control);
     void ForwardItemChosen(TConfigurationControl control);
