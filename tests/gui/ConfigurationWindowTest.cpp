@@ -310,6 +310,21 @@ private slots:
         });
     }
 
+    void StoredTextsLongerThanTheirFieldsStayWhole() {
+        // An imported document may hold more than a field lets a person type.
+        const std::string site = "https://update.example/" + std::string(120, 'v');
+        TScreenSession session([&](TConfigurationDataRecord& d) { d.rProgram.rNewVersion.sSiteCheck = site; });
+        auto* field = session.Field<QLineEdit>(C::edNVSite);
+        session.Run([&] {
+            session.LogIn();
+            // What the screen reads back, and stores on saving.
+            QCOMPARE(session.window.Text(C::edNVSite), site);
+            field->end(false);
+            QTest::keyClicks(field, "xyz");
+            QCOMPARE(session.window.Text(C::edNVSite), site);
+        });
+    }
+
     void CertificateDialogShowsWhatItIsGiven_data() {
         QTest::addColumn<bool>("confirm");
         QTest::addColumn<int>("status");
