@@ -82,7 +82,8 @@ int AddProxyControls(TConfigurationControls& controls, QGridLayout* grid, int ro
                               "Select to choose proxy settings from Windows Internet Options"),
             kIndent);
     AddWide(grid, row++,
-            controls.NewRadio(proxy.definedChoice, "-use settings &below", "Select to use below defined proxy settings"),
+            controls.NewRadio(proxy.definedChoice, "-use settings &below",
+                              "Select to use below defined proxy settings"),
             kIndent);
     controls.PairRadios(proxy.ieChoice, proxy.definedChoice);
     controls.NewLineEdit(proxy.host, 100, "Enter proxy host name");

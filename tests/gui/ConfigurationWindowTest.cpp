@@ -33,7 +33,7 @@ using G = TConfigurationGrid;
 
 const char* const kPassword = "opalgrey";
 
-// The next modal window of that type: before() runs while it is up, then answer() closes it.
+// The next modal window of that type, once it is up, goes to answer(), which closes it.
 template <typename TWindow>
 std::shared_ptr<bool> AnswerNextWindow(std::function<void(TWindow&)> answer) {
     auto seen = std::make_shared<bool>(false);
@@ -177,10 +177,11 @@ private slots:
                 if (focus == nullptr || focus == start) break;
                 visited << focus->objectName();
             }
-            QCOMPARE(visited.join(' '), QString("rbHTTP edHttpsUrl btnHttpsHostCert edHttpsPort edHttpsUser edHttpsPassword "
-                                                "chbHttpProxy rbHttpProxyDefined edHttpProxyHost "
-                                                "edHttpProxyPort edHttpProxyUser edHttpProxyPassword chbHttpsValidCert "
-                                                "btnSave btnCancel btnHelp"));
+            const QString readingOrder =
+                "rbHTTP edHttpsUrl btnHttpsHostCert edHttpsPort edHttpsUser edHttpsPassword chbHttpProxy "
+                "rbHttpProxyDefined edHttpProxyHost edHttpProxyPort edHttpProxyUser edHttpProxyPassword "
+                "chbHttpsValidCert btnSave btnCancel btnHelp";
+            QCOMPARE(visited.join(' '), readingOrder);
 
             // Mnemonics: a label's focuses its field, a box's clicks it.
             QTest::keyClick(&session.window, Qt::Key_Z, Qt::AltModifier);
@@ -339,15 +340,16 @@ private slots:
                                     << "Certificate for new server is new. Please carefully examine the certificate to "
                                        "make sure the new server can be trusted.\n( certificate status:self signed "
                                        "untrusted certificate )"
-                                    << true << true << "btnAccept" << "Rej&ect" << "Press to reject certificate" << true;
+                                    << true << true << "btnAccept" << "Rej&ect" << "Press to reject certificate"
+                                    << true;
         QTest::newRow("expired") << true << 10
                                  << "Certificate for new server is invalid\n( certificate status:expired certificate )"
                                  << true << false << "btnReject" << "Rej&ect" << "Press to reject certificate"
                                  << false;
         QTest::newRow("stored") << false << 0
-                                << "This certificate data is shown as stored in the program when configuration data was "
-                                   "saved last time\n( to refresh certificate data just save configuration now, even "
-                                   "if it was not changed )"
+                                << "This certificate data is shown as stored in the program when configuration data "
+                                   "was saved last time\n( to refresh certificate data just save configuration now, "
+                                   "even if it was not changed )"
                                 << false << false << "btnReject" << "O&K" << "Press to close form" << false;
     }
     void CertificateDialogShowsWhatItIsGiven() {
