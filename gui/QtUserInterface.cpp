@@ -8,6 +8,8 @@
 #include <map>
 
 #include "gui/DesktopOpener.h"
+#include "gui/FCertificateData.h"
+#include "gui/FConfigurationScreen.h"
 #include "gui/FInfoOneLine.h"
 #include "gui/FIntro.h"
 #include "gui/FMain.h"
@@ -48,6 +50,13 @@ TMessageButton ClosedAnswer(const TMessageBoxRequest& request) {
 
 TQtUserInterface::TQtUserInterface(TfmIntro& intro, TfmInfoOneLine& infoOneLine, const TDesktopOpener& opener)
     : _fmIntro(intro), _fmInfoOneLine(infoOneLine), _oOpener(opener) {}
+
+TQtUserInterface::~TQtUserInterface() = default;
+
+TConfigurationForm* TQtUserInterface::ConfigurationForm() {
+    if (!_fmConfigurationScreen) _fmConfigurationScreen = std::make_unique<TfmConfigurationScreen>();
+    return _fmConfigurationScreen.get();
+}
 
 void TQtUserInterface::SetMainWindow(TfmMain* mainWindow) {
     _fmMain = mainWindow;
@@ -130,13 +139,18 @@ void TQtUserInterface::ShowLogin(const std::string& login) {
 }
 
 bool TQtUserInterface::ConfirmCertificate(const TCertificateConfirmation& certificate) {
-    MessageBox({TMessageKind::Warning,
-                "The server " + certificate.sHost + " ( port " + certificate.sPort +
-                    " ) presented a certificate that is not known yet.\r\n\r\n"
-                    "A new certificate can be accepted only in the certificate dialog of the configuration "
-                    "window: it is not accepted now, and the connection is refused.",
-                mbOK, mbOK, 0});
-    return false;
+    if (_lUnattended) {
+        // Trust on first use needs a person who looks at the certificate.
+        if (certificate.lWithConfirmation) {
+            WriteLog("unattended certificate confirmation: certificate of " + certificate.sHost + " not accepted");
+        }
+        return false;
+    }
+    TfmCertificateData dialog(DialogParent(), [this](std::int32_t helpContext, QWidget* parent) {
+        ShowHelpTopic(helpContext, parent);
+    });
+    dialog.FillForm(certificate.rDialog);
+    return dialog.ShowForm() == TfmCertificateData::kAccepted && certificate.lWithConfirmation;
 }
 
 void TQtUserInterface::SetBusyCursor(bool busy) {
@@ -154,15 +168,22 @@ void TQtUserInterface::SetApplicationTitle(const std::string& title) {
     _sTitle = QString::fromStdString(title);
 }
 
+bool TQtUserInterface::ConfigurationShown() const {
+    return _fmConfigurationScreen != nullptr && _fmConfigurationScreen->isVisible();
+}
+
 QWidget* TQtUserInterface::DialogParent() const {
     // A box over a window that is hidden in the tray would be placed where nobody looks;
     // while the program starts it belongs to the splash, which it must not hide behind.
+    // The configuration window asks its own questions.
+    if (ConfigurationShown()) return _fmConfigurationScreen.get();
     if (_fmMain != nullptr && _fmMain->isVisible() && !_fmMain->isMinimized()) return _fmMain;
     if (_fmIntro.isVisible()) return &_fmIntro;
     return nullptr;
 }
 
 QPoint TQtUserInterface::OneLinePosition() const {
+    if (ConfigurationShown()) return _fmConfigurationScreen->pos();
     if (_fmMain != nullptr) return _fmMain->pos();
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->availableGeometry().center() - QPoint(150, 60) : QPoint(0, 0);

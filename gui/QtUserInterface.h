@@ -1,15 +1,18 @@
 #pragma once
 // The user-interface port on Qt: message boxes with their Help buttons, the one-line
-// window, the splash window, and the main window's display. While the program is told to
+// window, the splash window, the main window's display, the configuration window and
+// the certificate dialog. While the program is told to
 // end (a termination signal, the session's end) nobody is there to answer: boxes are then
 // not shown but logged, and take the answer the headless program gives.
 #include <QPoint>
 #include <QString>
+#include <memory>
 #include <string>
 
 #include "shell/UserInterface.h"
 
 class TDesktopOpener;
+class TfmConfigurationScreen;
 class TfmInfoOneLine;
 class TfmIntro;
 class TfmMain;
@@ -18,6 +21,7 @@ class QWidget;
 class TQtUserInterface : public TUserInterface {
 public:
     TQtUserInterface(TfmIntro& intro, TfmInfoOneLine& infoOneLine, const TDesktopOpener& opener);
+    ~TQtUserInterface() override;
 
     // The main window once it exists; it shows the states and the login from then on.
     void SetMainWindow(TfmMain* mainWindow);
@@ -38,8 +42,11 @@ public:
     void ShowLogin(const std::string& login) override;
     void SetHelpFile(const std::string& fileName) override { _sHelpFile = fileName; }
     std::string HelpFile() const override { return _sHelpFile; }
-    // The configuration window is not here yet: every showing counts as cancelled.
+    // The controller makes the configuration screen over this front end's window.
     TConfigurationScreenPort* ConfigurationScreen(TLogData&) override { return nullptr; }
+    // The configuration window, made at the first call and the same from then on.
+    TConfigurationForm* ConfigurationForm() override;
+    TfmConfigurationScreen* ConfigurationWindow() const { return _fmConfigurationScreen.get(); }
     void AttachLog(TObjectProcStr1 writeLogLine) override { _fWriteLogLine = std::move(writeLogLine); }
     bool ConfirmCertificate(const TCertificateConfirmation& certificate) override;
     void ShowHelpTopic(std::int32_t helpContext) override { ShowHelpTopic(helpContext, DialogParent()); }
@@ -49,6 +56,7 @@ public:
 private:
     TMessageButton ShowMessageBox(const TMessageBoxRequest& request);
     QWidget* DialogParent() const;
+    bool ConfigurationShown() const;
     QPoint OneLinePosition() const;
     void WriteLog(const std::string& line) const;
 
@@ -56,6 +64,7 @@ private:
     TfmInfoOneLine& _fmInfoOneLine;
     const TDesktopOpener& _oOpener;
     TfmMain* _fmMain = nullptr;
+    std::unique_ptr<TfmConfigurationScreen> _fmConfigurationScreen;
     bool _lUnattended = false;
     bool _lBusyCursor = false;
     std::string _sHelpFile;

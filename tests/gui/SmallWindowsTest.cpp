@@ -1,6 +1,6 @@
 // The splash with its switch, the one-line window with its place and tasks, message boxes
-// with their Help button and answers, the refused certificate, and the poster that keeps
-// what was posted before the main window existed.
+// with their Help button and answers, the certificate nobody is there to accept, and the
+// poster that keeps what was posted before the main window existed.
 #include <QTest>
 #include <stdexcept>
 #include <thread>
@@ -110,15 +110,17 @@ private slots:
         QCOMPARE(agent.ui->MessageBox({TMessageKind::Warning, "Sure ?", mbYes | mbNo, mbYes, 0}), mbNo);
     }
 
-    void CertificateConfirmationSaysItIsRefused() {
+    void NobodyToAskRefusesACertificateWithoutShowingIt() {
         TGuiAgent agent;
-        auto answer = AnswerNextBox("OK");
+        std::vector<std::string> logged;
+        agent.ui->AttachLog([&](const std::string& line) { logged.push_back(line); });
+        agent.ui->SetUnattended(true);
         TCertificateConfirmation certificate;
         certificate.sHost = "filekey.example";
-        certificate.sPort = "443";
         QVERIFY(!agent.ui->ConfirmCertificate(certificate));
-        QVERIFY2(answer->sText.contains("filekey.example") && answer->sText.contains("not accepted"),
-                 qPrintable(answer->sText));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QCOMPARE(logged.size(), std::size_t(1));
+        QVERIFY2(logged[0].find("filekey.example") != std::string::npos, logged[0].c_str());
     }
 
     void InformationWindowAnswersOkEvenToEscape() {

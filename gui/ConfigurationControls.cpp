@@ -1,0 +1,179 @@
+#include "gui/ConfigurationControls.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include "gui/FieldColours.h"
+
+namespace {
+QString AsQString(const std::string& text) { return QString::fromStdString(text); }
+}  // namespace
+
+TConfigurationControls::TConfigurationControls(TFieldColours& colours, TEvent clicked, TEvent itemChosen)
+    : _oColours(colours), _fClicked(std::move(clicked)), _fItemChosen(std::move(itemChosen)) {}
+
+template <typename TWidget>
+TWidget* TConfigurationControls::Register(TConfigurationControl control, TWidget* widget, const char* hint) {
+    widget->setObjectName(ControlName(control));
+    if (hint != nullptr) widget->setToolTip(hint);
+    EntryOf(control).widget = widget;
+    if (widget->focusPolicy() != Qt::NoFocus) _aTabOrder.push_back(widget);
+    return widget;
+}
+
+void TConfigurationControls::ForwardClicks(TConfigurationControl control, QWidget* button) {
+    // clicked, not toggled: only what a person does is forwarded, after the state changed.
+    QObject::connect(static_cast<QAbstractButton*>(button), &QAbstractButton::clicked, button,
+                     [this, control] { _fClicked(control); });
+}
+
+QLineEdit* TConfigurationControls::NewLineEdit(TConfigurationControl control, int maxLength, const char* hint,
+                                               bool masked) {
+    auto* edit = Register(control, new QLineEdit, hint);
+    edit->setMaxLength(maxLength);
+    EntryOf(control).iMaxLength = maxLength;
+    if (masked) edit->setEchoMode(QLineEdit::Password);
+    _oColours.Add(edit);
+    return edit;
+}
+
+QSpinBox* TConfigurationControls::NewSpin(TConfigurationControl control, int minimum, int maximum, int step,
+                                          const char* hint, const char* unit) {
+    const QString fullHint = QString("%1\nin %2 ( %3..%4 )").arg(hint, unit).arg(minimum).arg(maximum);
+    auto* spin = Register(control, new QSpinBox, nullptr);
+    spin->setToolTip(fullHint);
+    spin->setRange(minimum, maximum);
+    spin->setSingleStep(step);
+    spin->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _oColours.Add(spin);
+    return spin;
+}
+
+QCheckBox* TConfigurationControls::NewCheck(TConfigurationControl control, const char* caption, const char* hint) {
+    auto* box = Register(control, new QCheckBox(caption), hint);
+    ForwardClicks(control, box);
+    return box;
+}
+
+QRadioButton* TConfigurationControls::NewRadio(TConfigurationControl control, const char* caption, const char* hint) {
+    auto* radio = Register(control, new QRadioButton(caption), hint);
+    ForwardClicks(control, radio);
+    return radio;
+}
+
+void TConfigurationControls::PairRadios(TConfigurationControl first, TConfigurationControl second) {
+    auto* group = new QButtonGroup(Widget(first));
+    for (const TConfigurationControl control : {first, second}) {
+        auto* radio = static_cast<QAbstractButton*>(Widget(control));
+        radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        group->addButton(radio);
+        EntryOf(control).group = group;
+    }
+    // Tab enters the pair at its checked choice; the arrow keys then change the choice.
+    QObject::connect(group, &QButtonGroup::buttonToggled, group, [](QAbstractButton* button, bool checked) {
+        button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+    });
+}
+
+QPushButton* TConfigurationControls::NewButton(TConfigurationControl control, const char* caption, const char* hint) {
+    auto* button = Register(control, new QPushButton(caption), hint);
+    ForwardClicks(control, button);
+    return button;
+}
+
+QComboBox* TConfigurationControls::NewList(TConfigurationControl control, const char* hint) {
+    auto* list = Register(control, new QComboBox, hint);
+    list->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QObject::connect(list, &QComboBox::activated, list, [this, control] { _fItemChosen(control); });
+    _oColours.Add(list);
+    return list;
+}
+
+QWidget* TConfigurationControls::NewPanel(TConfigurationControl control) {
+    auto* panel = new QWidget;
+    panel->setObjectName(ControlName(control));
+    EntryOf(control).widget = panel;
+    return panel;
+}
+
+QLabel* TConfigurationControls::NewLabel(TConfigurationControl control, const char* caption) {
+    auto* label = new QLabel(caption);
+    label->setBuddy(Widget(control));
+    EntryOf(control).labels.push_back(label);
+    return label;
+}
+
+QWidget* TConfigurationControls::Widget(TConfigurationControl control) const { return EntryOf(control).widget; }
+
+std::string TConfigurationControls::Text(TConfigurationControl control) const {
+    const QWidget* widget = Widget(control);
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text().toStdString();
+    if (const auto* spin = qobject_cast<const QSpinBox*>(widget)) return std::to_string(spin->value());
+    return "";
+}
+
+void TConfigurationControls::SetText(TConfigurationControl control, const std::string& text) {
+    const TEntry& entry = EntryOf(control);
+    const QString value = AsQString(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(entry.widget)) {
+        // A longer value already stored stays whole: the limit is for typing.
+        edit->setMaxLength(std::max<int>(entry.iMaxLength, value.size()));
+        edit->setText(value);
+        edit->home(false);
+    } else if (auto* spin = qobject_cast<QSpinBox*>(entry.widget)) {
+        bool number = false;
+        const int parsed = value.trimmed().toInt(&number);
+        if (number) spin->setValue(parsed);
+    }
+}
+
+bool TConfigurationControls::Checked(TConfigurationControl control) const {
+    const auto* button = qobject_cast<const QAbstractButton*>(Widget(control));
+    return button != nullptr && button->isChecked();
+}
+
+void TConfigurationControls::SetChecked(TConfigurationControl control, bool checked) {
+    const TEntry& entry = EntryOf(control);
+    auto* button = qobject_cast<QAbstractButton*>(entry.widget);
+    if (button == nullptr) return;
+    // An exclusive pair refuses to uncheck its checked button; the port may ask for it.
+    if (entry.group != nullptr && !checked) entry.group->setExclusive(false);
+    button->setChecked(checked);
+    if (entry.group != nullptr) entry.group->setExclusive(true);
+}
+
+void TConfigurationControls::SetEnabled(TConfigurationControl control, bool enabled) {
+    const TEntry& entry = EntryOf(control);
+    entry.widget->setEnabled(enabled);
+    for (QWidget* label : entry.labels) label->setEnabled(enabled);
+}
+
+void TConfigurationControls::SetVisible(TConfigurationControl control, bool visible) {
+    const TEntry& entry = EntryOf(control);
+    entry.widget->setVisible(visible);
+    for (QWidget* label : entry.labels) label->setVisible(visible);
+}
+
+void TConfigurationControls::SetItems(TConfigurationControl control, const std::vector<std::string>& items) {
+    auto* list = qobject_cast<QComboBox*>(Widget(control));
+    if (list == nullptr) return;
+    list->clear();
+    for (const std::string& item : items) list->addItem(AsQString(item));
+}
+
+int TConfigurationControls::ItemIndex(TConfigurationControl control) const {
+    const auto* list = qobject_cast<const QComboBox*>(Widget(control));
+    return list != nullptr ? list->currentIndex() : -1;
+}
+
+void TConfigurationControls::SetItemIndex(TConfigurationControl control, int index) {
+    auto* list = qobject_cast<QComboBox*>(Widget(control));
+    if (list == nullptr) return;
+    list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+}
