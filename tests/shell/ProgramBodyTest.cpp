@@ -13,14 +13,14 @@
 #include "config/OConfigurator.h"
 #include "foundation/MessagePoster.h"
 #include "foundation/VeltEnvironment.h"
-#include "shell/MainWindowRole.h"
-#include "shell/OController.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/MainLoopRequests.h"
+#include "shell/MainWindowRole.h"
+#include "shell/OController.h"
 #include "shell/ProgramBody.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Ports.h"
 #include "tests/support/RecordingPoster.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/ScriptedUserInterface.h"
 
 namespace fs = std::filesystem;
@@ -55,16 +55,11 @@ private:
     std::unique_ptr<TMainWindowRole> _ocMainWindow;
 };
 
-class ProgramBodyTest : public ::testing::Test {
+class ProgramBodyTest : public TElevatedTest {
 protected:
-    ProgramBodyTest() { sandbox.platform.lRunningElevated = true; }
-
     std::string AppDir() const { return sandbox.DataHome() + "/ZELKO KMR Transfer/ZELKO KMR Transfer/"; }
     std::string Log() const { return TSandbox::ReadFile(AppDir() + "zelkotransfer.log"); }
     void StoreConfiguration(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {
-        TEnvironmentOptions options;
-        options.lCreateCommonApplicationDataPath = true;
-        const TEnvironment environment(options, sandbox.platform);
         TConfigurator configurator(environment, nullptr, nullptr);
         TConfigurationDataRecord& data = configurator.ConfigurationData()._rData;
         fs::create_directories(sandbox.Path("data"));
@@ -77,8 +72,6 @@ protected:
         if (edit) edit(data);
         configurator.WriteConfiguration();
     }
-
-    TSandbox sandbox;
 };
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
