@@ -145,7 +145,9 @@ int TSocket::Listen(const TSocketAddress& address, int backlog, const TListenOpt
     const int off = 0;
     if (options.lReuseAddress) setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_storage& raw = *reinterpret_cast<const sockaddr_storage*>(address._aStorage);
-    if (options.lBothFamilies && raw.ss_family == AF_INET6) setsockopt(_fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (options.lBothFamilies && raw.ss_family == AF_INET6) {
+        setsockopt(_fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
     if (bind(_fd, reinterpret_cast<const sockaddr*>(&raw), AddressLength(raw)) != 0) return errno;
     return ErrorOf(listen(_fd, backlog));
 }

@@ -23,7 +23,9 @@ public:
     std::string HostText() const;
     int Port() const;
     void SetPort(int port);
-    bool SameHost(const TSocketAddress& other) const { return Family() == other.Family() && HostText() == other.HostText(); }
+    bool SameHost(const TSocketAddress& other) const {
+        return Family() == other.Family() && HostText() == other.HostText();
+    }
 
 private:
     friend class TSocket;
