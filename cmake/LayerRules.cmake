@@ -1,10 +1,11 @@
 # The layering and the one door to the operating system, enforced by the build.
 #
 # zelko_layer_rules(<target> <layer>) runs cmake/CheckIncludes.cmake over the target's
-# sources and headers before any of them compiles, and again whenever one of them
-# changes. The build stops when a file includes a layer above <layer>, or, outside
-# foundation/platform/, an operating-system header. One include root serves every
-# layer, so without this check a header of a higher layer would still compile.
+# sources, the header beside each and the headers it lists, before any of them
+# compiles, and again whenever one of them changes. The build stops when a file
+# includes a layer above <layer>, or, outside foundation/platform/, an operating-system
+# header. One include root serves every layer, so without this check a header of a
+# higher layer would still compile.
 
 set(ZELKO_CHECK_INCLUDES ${CMAKE_CURRENT_LIST_DIR}/CheckIncludes.cmake)
 
