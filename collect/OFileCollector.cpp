@@ -1,8 +1,5 @@
 #include "collect/OFileCollector.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +9,7 @@
 #include "config/OCRSTypes.h"
 #include "config/OConfigurationData.h"
 #include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/platform/DirectoryListing.h"
 #include "foundation/platform/ExclusiveFile.h"
 #include "foundation/platform/PrivateFiles.h"
 #include "log/VeltStraightLogData.h"
@@ -25,14 +23,6 @@ std::string EntryOf(const TStringList& list, std::size_t row) { return row < lis
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
     return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
-}
-
-// Only plain files are collected: a symbolic link could hand the upload any file the
-// agent may read, wherever it lies.
-bool IsPlainFile(const dirent& entry, const std::string& path) {
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 enum class TNameSafety { Safe, ControlCharacters, NotUtf8, TooLong };
@@ -61,8 +51,8 @@ TNameSafety CheckNameSafety(const std::string& name, const std::string& crsCode)
 }
 
 // The result code of a listing step: 0 for an entry, else why there is none.
-int ListingCode(const dirent* entry, int error) {
-    if (entry != nullptr) return 0;
+int ListingCode(bool entry, int error) {
+    if (entry) return 0;
     return error != 0 ? error : ENOENT;
 }
 
@@ -223,27 +213,23 @@ void TFileCollector::CollectRule(std::size_t row, TPass& pass) {
     TRule rule;
     if (!PrepareRule(row, rule)) return;
 
-    DIR* listing = opendir(rule.sDataDir.c_str());
-    const int startCode = listing != nullptr ? 0 : errno;
+    platform::TDirectoryReader listing;
+    const int startCode = listing.Open(rule.sDataDir);
     Debug(std::string(rule.lInclude ? "include" : "exclude") + " file mask:" + rule.sDataDir + " | " +
           EntryOf(_oConfigurationData->_rData.rWatchingRules.slDataFileMask, row) + ", rc:" +
           std::to_string(startCode));
     NoteDataDirectory(rule, startCode);
-    if (listing == nullptr) return;
+    if (startCode != 0) return;
 
     for (auto& [key, seen] : _rWarnings.mUnsendable) seen = seen && key.first != row;
-    errno = 0;
-    const dirent* entry = readdir(listing);
-    int listingError = errno;
-    while (entry != nullptr && !pass.lFull) {
-        ConsiderEntry(rule, *entry, pass);
-        errno = 0;
-        entry = readdir(listing);
-        listingError = errno;
-        Debug("next:" + std::to_string(ListingCode(entry, listingError)));
+    bool entry = listing.Next();
+    while (entry && !pass.lFull) {
+        ConsiderEntry(rule, listing, pass);
+        entry = listing.Next();
+        Debug("next:" + std::to_string(ListingCode(entry, listing.Error())));
     }
-    const bool complete = entry == nullptr && listingError == 0;
-    closedir(listing);
+    const bool complete = !entry && listing.Error() == 0;
+    listing.Close();
     if (complete) ForgetUnsendableNamesGone(row);
 }
 
@@ -259,12 +245,14 @@ void TFileCollector::ForgetUnsendableNamesGone(std::size_t row) {
     }
 }
 
-void TFileCollector::ConsiderEntry(const TRule& rule, const dirent& entry, TPass& pass) {
-    const std::string name = entry.d_name;
+void TFileCollector::ConsiderEntry(const TRule& rule, const platform::TDirectoryReader& listing, TPass& pass) {
+    const std::string name = listing.EntryName();
     Debug("name found:|" + name + "|");
     if (name == "." || name == "..") return;
     const std::string path = JoinPath(rule.sDataDir, name);
-    if (!IsPlainFile(entry, path)) return;
+    // Only plain files are collected: a symbolic link could hand the upload any file the
+    // agent may read, wherever it lies.
+    if (!listing.IsPlainFile()) return;
     if (!Admitted(rule, name, path)) return;
 
     Debug("filequeue before find " + QueueCounters());

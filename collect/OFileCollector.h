@@ -19,8 +19,8 @@
 class TConfigurationData;
 class TLogData;
 class TFileQueue;
-struct dirent;
 namespace platform {
+class TDirectoryReader;
 class TExclusiveFile;
 }
 
@@ -93,7 +93,7 @@ private:
     void ForgetUnsendableNamesGone(std::size_t row);
     // Fills rule and loads its mask; False (with the reason logged) when it cannot be watched.
     bool PrepareRule(std::size_t row, TRule& rule);
-    void ConsiderEntry(const TRule& rule, const dirent& entry, TPass& pass);
+    void ConsiderEntry(const TRule& rule, const platform::TDirectoryReader& listing, TPass& pass);
     bool Admitted(const TRule& rule, const std::string& name, const std::string& path);
     bool OpenWithRetries(platform::TExclusiveFile& file, const std::string& path);
     void QueueFile(const TRule& rule, const std::string& name, const std::string& path, std::int64_t size,

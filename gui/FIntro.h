@@ -17,8 +17,6 @@ public:
     void ShowIntro();
     void HideIntro();
     void ShowInfo(const std::string& info);
-    void InfoWhenNewVerDownload(const std::string& message) { ShowInfo("Downloading new version file..." + message); }
-    void InfoWhenNewVerUnpack(const std::string& message) { ShowInfo("Unpacking new version file..." + message); }
     bool NoSplash() const { return _lNoSplash; }
 
     QLabel* imgSplash;

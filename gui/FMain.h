@@ -39,9 +39,6 @@ public:
     // The desktop session ends: leave the state, close, and let the session go on.
     void EndOfSessionQuery();
 
-    const TMainWindowRole& Role() const { return _oRole; }
-    bool Finished() const { return _lFinished; }
-
     QGroupBox* gbLogFile;
     QLabel* lblLicence;
     QLineEdit* edLicence;

@@ -1,12 +1,6 @@
 #include "log/VeltStraightLogWriteDriverDiskFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <tuple>
@@ -17,6 +11,7 @@
 #include "foundation/platform/DirectoryListing.h"
 #include "foundation/platform/FileCopy.h"
 #include "foundation/platform/PrivateFiles.h"
+#include "foundation/platform/File.h"
 
 namespace {
 
@@ -66,19 +61,14 @@ TLogWriteDriverDiskFile::~TLogWriteDriverDiskFile() { CloseFile(); }
 void TLogWriteDriverDiskFile::OpenFile() {
     // Appending mode keeps every write at the end, also right after a shrink. The log
     // tells what was sent where: it is for its owner only, an older file tightened too.
-    fFile = platform::OpenPrivateFileForAppend(sFileName);
-    if (fFile < 0) {
+    if (!fFile.OpenPrivateForAppend(sFileName)) {
         throw ELogWriteDriver(std::string(kClassName) + " error: cannot create disk file log write driver ( " +
                               sFileName + " )");
     }
-    struct stat status {};
-    iFileSize = ::fstat(fFile, &status) == 0 ? status.st_size : 0;
+    iFileSize = std::max<std::int64_t>(fFile.Size(), 0);
 }
 
-void TLogWriteDriverDiskFile::CloseFile() {
-    if (fFile >= 0) ::close(fFile);
-    fFile = -1;
-}
+void TLogWriteDriverDiskFile::CloseFile() { fFile.Close(); }
 
 void TLogWriteDriverDiskFile::WriteLogLine(const std::string& line) {
     std::exception_ptr policyFailure;
@@ -118,7 +108,7 @@ void TLogWriteDriverDiskFile::ApplySizePolicyKeepingLines(std::exception_ptr& fa
     try {
         ApplySizePolicy();
     } catch (const ELogWriteDriver&) {
-        if (fFile < 0) throw;
+        if (!fFile.IsOpen()) throw;
         failure = std::current_exception();
     }
 }
@@ -129,15 +119,10 @@ void TLogWriteDriverDiskFile::Flush() {
 }
 
 void TLogWriteDriverDiskFile::WriteAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fFile, data, size);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            throw ELogWriteDriver(std::string(kClassName) + " error: cannot write disk file ( " + sFileName + " )");
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        iFileSize += done;
+    const std::size_t done = fFile.Write(data, size);
+    iFileSize += static_cast<std::int64_t>(done);
+    if (done < size) {
+        throw ELogWriteDriver(std::string(kClassName) + " error: cannot write disk file ( " + sFileName + " )");
     }
 }
 
@@ -148,7 +133,7 @@ bool TLogWriteDriverDiskFile::SizePolicyDue(std::int64_t size) const {
 }
 
 void TLogWriteDriverDiskFile::ApplySizePolicy() {
-    if (fFile < 0) OpenFile();  // an earlier reopen failed; try again rather than write nowhere
+    if (!fFile.IsOpen()) OpenFile();  // an earlier reopen failed; try again rather than write nowhere
     if (!SizePolicyDue(iFileSize)) return;
     if (iMaxFileSize > 0) {
         ShrinkFile(iFileSize);
@@ -160,22 +145,10 @@ void TLogWriteDriverDiskFile::ApplySizePolicy() {
 void TLogWriteDriverDiskFile::ShrinkFile(std::int64_t size) {
     const std::int64_t keep = iMaxFileSize * 8 / 10;
     std::vector<char> kept(static_cast<std::size_t>(keep));
-    std::int64_t bytesRead = 0;
-    while (bytesRead < keep) {
-        const ssize_t done = ::pread(fFile, kept.data() + bytesRead, keep - bytesRead, size - keep + bytesRead);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) break;
-        bytesRead += done;
-    }
+    const auto bytesRead = static_cast<std::int64_t>(fFile.ReadAt(size - keep, kept.data(), kept.size()));
     std::int64_t bytesWritten = 0;
-    if (::ftruncate(fFile, 0) == 0) {
-        iFileSize = 0;
-        while (bytesWritten < bytesRead) {
-            const ssize_t done = ::write(fFile, kept.data() + bytesWritten, bytesRead - bytesWritten);
-            if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) break;
-            bytesWritten += done;
-        }
+    if (fFile.Truncate()) {
+        bytesWritten = static_cast<std::int64_t>(fFile.Write(kept.data(), static_cast<std::size_t>(bytesRead)));
         iFileSize = bytesWritten;
     }
     if (bytesRead < keep) {
@@ -194,7 +167,7 @@ std::string TLogWriteDriverDiskFile::SplitFileName(std::int32_t counter) const {
 
 void TLogWriteDriverDiskFile::SplitFile() {
     CloseFile();
-    bool moved = false;
+    platform::TMoveResult moved = platform::TMoveResult::Failed;
     for (;;) {
         ++iSplitCounter;
         if (iSplitCounter > kMaxSplitCounter) {
@@ -206,19 +179,12 @@ void TLogWriteDriverDiskFile::SplitFile() {
         std::error_code ec;
         if (std::filesystem::exists(candidate, ec) || ec) continue;
         // A name taken since the check above is skipped too: never overwrite an older split file.
-        moved = MoveAside(candidate);
-        if (moved || errno != EEXIST) break;
+        moved = platform::MoveFileNoReplace(sFileName, candidate);
+        if (moved != platform::TMoveResult::TargetExists) break;
     }
     // After a failed move this reopens the same file and keeps appending to it.
     OpenFile();
-    if (moved) RemoveOldSplitFiles();
-}
-
-bool TLogWriteDriverDiskFile::MoveAside(const std::string& target) const {
-    if (::renameat2(AT_FDCWD, sFileName.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without no-replace renames: the existence check above is all we have.
-    return std::rename(sFileName.c_str(), target.c_str()) == 0;
+    if (moved == platform::TMoveResult::Moved) RemoveOldSplitFiles();
 }
 
 void TLogWriteDriverDiskFile::LimitSplitFiles(std::int32_t maxMegabytes, TObjectProcStr1 report) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "foundation/VeltCallbacks.h"
+#include "foundation/platform/File.h"
 #include "log/VeltStraightLogWriteDriver.h"
 
 class TLogWriteDriverDiskFile : public TLogWriteDriver {
@@ -42,7 +43,6 @@ private:
     void ShrinkFile(std::int64_t size);
     void SplitFile();
     std::string SplitFileName(std::int32_t counter) const;
-    bool MoveAside(const std::string& target) const;
     bool IsSplitFileName(std::string_view name) const;
     void RemoveOldSplitFiles();
     void WriteAll(const char* data, std::size_t size);
@@ -50,7 +50,7 @@ private:
     std::int64_t iMaxFileSize;  // bytes; 64 bits so that large megabyte settings cannot overflow
     std::int32_t iSplitCounter = -1;
     std::string sFileName;
-    int fFile = -1;
+    platform::TFile fFile;
     // Our own count of the file's length: we are its only writer, and it saves a system
     // call per batch.
     std::int64_t iFileSize = 0;

@@ -85,7 +85,6 @@ public:
     // The main window's log list: 0 until the front end adds it.
     std::int32_t LogWriteDriverStringListId() const { return _iLogWriteDriverStringListId; }
     void SetLogWriteDriverStringListId(std::int32_t id) { _iLogWriteDriverStringListId = id; }
-    std::int32_t LogWriteDriverDiskFileId() const { return _iLogWriteDriverDiskFileId; }
 
 private:
     void DefineTransitions();

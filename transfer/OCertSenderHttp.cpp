@@ -66,10 +66,8 @@ bool TCertSenderHttp::HttpMethodPost(const std::string& url, const std::string& 
     _rPresented = {};
     _iBytesMoved = 0;
     _tLastActivity = std::chrono::steady_clock::now();
-    _iHttpStatus = 0;
 
     const CURLcode result = curl_easy_perform(Handle(_hCurl));
-    curl_easy_getinfo(Handle(_hCurl), CURLINFO_RESPONSE_CODE, &_iHttpStatus);
     // Nothing of this call may stay referenced by the handle.
     curl_easy_setopt(Handle(_hCurl), CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(Handle(_hCurl), CURLOPT_HTTPHEADER, nullptr);

@@ -63,11 +63,9 @@ public:
 
     // Connect time-out and the longest silence of a running exchange, in milliseconds.
     void SetTimeout(std::int32_t milliseconds) { _iTimeout = milliseconds; }
-    std::int32_t Timeout() const { return _iTimeout; }
     // How long an exchange with a request of that size may take in all, in milliseconds.
     std::int64_t Deadline(std::size_t requestSize) const;
     void SetUserAgent(const std::string& userAgent) { _sUserAgent = userAgent; }
-    const std::string& UserAgent() const { return _sUserAgent; }
     void SetProxy(const THttpProxy& proxy) { _rProxy = proxy; }
     void SetMaxDocumentSize(std::size_t size) { _iMaxDocumentSize = size; }
 
@@ -82,7 +80,6 @@ public:
     // 0 when the last exchange got a response, else the transfer library's error code.
     std::int32_t ResultCode() const { return _iResultCode; }
     std::string ResultText() const { return _sResultText; }
-    long HttpStatus() const { return _iHttpStatus; }
 
 private:
     // Ends an exchange that has moved no byte for the time-out (the library's own
@@ -119,5 +116,4 @@ private:
     std::string _sDocument;
     std::int32_t _iResultCode = 0;
     std::string _sResultText;
-    long _iHttpStatus = 0;
 };

@@ -1,15 +1,12 @@
 #include "transfer/OFtpClient.h"
 
-#include <fcntl.h>
 #include <openssl/ssl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 
+#include "foundation/platform/File.h"
 #include "transfer/OFtpSocket.h"
 
 namespace {
@@ -67,11 +64,11 @@ int PortOfEpsvReply(const std::string& text) {
     return port > 0 && port < 65536 ? static_cast<int>(port) : 0;
 }
 
-std::string PortCommand(const sockaddr_storage& address, int port) {
-    if (address.ss_family == AF_INET6) {
-        return "EPRT |2|" + TFtpSocket::AddressText(address) + "|" + std::to_string(port) + "|";
+std::string PortCommand(const platform::TSocketAddress& address, int port) {
+    if (address.Family() == platform::TAddressFamily::IPv6) {
+        return "EPRT |2|" + address.HostText() + "|" + std::to_string(port) + "|";
     }
-    std::string host = TFtpSocket::AddressText(address);
+    std::string host = address.HostText();
     for (char& c : host) {
         if (c == '.') c = ',';
     }
@@ -276,26 +273,28 @@ std::int64_t TFtpClient::RemoteSize(const std::string& sRemoteName) {
 }
 
 bool TFtpClient::OpenPassive(TFtpSocket& data) {
-    sockaddr_storage address = _ocControl->PeerAddress();
+    platform::TSocketAddress address = _ocControl->PeerAddress();
     int port = 0;
-    if (address.ss_family == AF_INET && FtpCommand("PASV") == 227) port = PortOfPasvReply(_sResultString);
+    if (address.Family() == platform::TAddressFamily::IPv4 && FtpCommand("PASV") == 227) {
+        port = PortOfPasvReply(_sResultString);
+    }
     if (port == 0 && _ocControl->IsOpen() && FtpCommand("EPSV") == 229) port = PortOfEpsvReply(_sResultString);
     if (port == 0) return false;
     // The server's own address, whatever the reply names: a server behind a translating
     // router often names one we cannot reach, and no one else should get our data.
-    TFtpSocket::SetAddressPort(address, port);
+    address.SetPort(port);
     if (data.Connect(address, _rParameters.iTimeout)) return true;
     LocalFailure("data connection failed: " + data.LastError());
     return false;
 }
 
 bool TFtpClient::OpenActive(TFtpSocket& listener) {
-    const sockaddr_storage local = _ocControl->LocalAddress();
+    const platform::TSocketAddress local = _ocControl->LocalAddress();
     if (!listener.Listen(local)) {
         LocalFailure(listener.LastError());
         return false;
     }
-    const int port = TFtpSocket::AddressPort(listener.LocalAddress());
+    const int port = listener.LocalAddress().Port();
     if (FtpCommand(PortCommand(local, port)) == 200) return true;
     listener.Close();
     return false;
@@ -305,23 +304,22 @@ bool TFtpClient::OpenDataConnection(TFtpSocket& data, TFtpSocket& listener) {
     return _rParameters.lPassiveMode ? OpenPassive(data) : OpenActive(listener);
 }
 
-bool TFtpClient::SendFileBody(TFtpSocket& data, int file, std::int64_t offset, std::int64_t size) {
+bool TFtpClient::SendFileBody(TFtpSocket& data, platform::TFile& file, std::int64_t offset, std::int64_t size) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_rParameters.iTimeout) +
                           std::chrono::milliseconds((size - offset) * 1000 / kSlowestBytesPerSecond);
     std::string chunk(kChunkSize, '\0');
     for (;;) {
-        const ssize_t got = pread(file, chunk.data(), chunk.size(), offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
+        const std::size_t got = file.ReadAt(offset, chunk.data(), chunk.size());
+        if (file.Error() != 0) {
             LocalFailure("cannot read local file");
             return false;
         }
         if (got == 0) return true;
-        if (!data.SendAll(chunk.data(), static_cast<std::size_t>(got), TFtpSocket::MillisecondsLeft(deadline))) {
+        if (!data.SendAll(chunk.data(), got, TFtpSocket::MillisecondsLeft(deadline))) {
             LocalFailure("data connection failed: " + data.LastError());
             return false;
         }
-        offset += got;
+        offset += static_cast<std::int64_t>(got);
     }
 }
 
@@ -339,22 +337,17 @@ bool TFtpClient::StoreFile(const std::string& sLocalFile, const std::string& sRe
         LocalFailure("not connected");
         return false;
     }
-    const int file = open(sLocalFile.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (file < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (file >= 0) close(file);
+    platform::TFile file;
+    const std::int64_t size = file.OpenForReading(sLocalFile) ? file.Size() : -1;
+    if (size < 0) {
         LocalFailure("cannot open local file " + sLocalFile);
         return false;
     }
-    struct TCloser {
-        int fd;
-        ~TCloser() { close(fd); }
-    } closer{file};
 
     std::int64_t offset = 0;
     if (lRestore) {
         const std::int64_t remote = RemoteSize(sRemoteName);
-        if (remote > 0 && remote < status.st_size) offset = remote;
+        if (remote > 0 && remote < size) offset = remote;
         if (!_ocControl->IsOpen()) return false;
     }
     TFtpSocket data(_pStop);
@@ -378,11 +371,11 @@ bool TFtpClient::StoreFile(const std::string& sLocalFile, const std::string& sRe
         LocalFailure("data connection failed: " + data.LastError());
         return AbortTransfer(data);
     }
-    if (!SendFileBody(data, file, offset, status.st_size)) return AbortTransfer(data);
+    if (!SendFileBody(data, file, offset, size)) return AbortTransfer(data);
     // Whether the server got everything, its reply says; the close only has to be orderly.
     data.FinishSending(_rParameters.iTimeout);
     data.Close();
     if (!ReadReply() || (_iResultCode != 226 && _iResultCode != 250)) return false;
     // A "done" is not proof: a server may have kept only part of the file.
-    return RemoteSizeIs(sRemoteName, status.st_size);
+    return RemoteSizeIs(sRemoteName, size);
 }

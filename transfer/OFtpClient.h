@@ -20,6 +20,9 @@
 struct ssl_st;
 struct ssl_ctx_st;
 class TFtpSocket;
+namespace platform {
+class TFile;
+}
 
 struct TFtpClientParameters {
     std::string sTargetHost;
@@ -89,7 +92,7 @@ private:
     bool OpenDataConnection(TFtpSocket& data, TFtpSocket& listener);
     bool OpenPassive(TFtpSocket& data);
     bool OpenActive(TFtpSocket& listener);
-    bool SendFileBody(TFtpSocket& data, int file, std::int64_t offset, std::int64_t size);
+    bool SendFileBody(TFtpSocket& data, platform::TFile& file, std::int64_t offset, std::int64_t size);
     std::int64_t RemoteSize(const std::string& sRemoteName);
     // True unless the server names another size than sent (a server without SIZE cannot tell).
     bool RemoteSizeIs(const std::string& sRemoteName, std::int64_t size);

@@ -3,13 +3,12 @@
 // every wait, and every wait ended by a stop. Control and data connections are both of
 // this kind; a listening socket for active-mode data connections too. Errors are
 // reported as False plus a text.
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "foundation/platform/Socket.h"
 #include "transfer/OTransferStop.h"
 
 struct ssl_st;
@@ -28,12 +27,12 @@ public:
     // Resolves the host and connects to the first address that answers in time.
     bool Connect(const std::string& host, const std::string& port, int timeoutMs);
     // Connects to the given address (the data port the server named).
-    bool Connect(const sockaddr_storage& address, int timeoutMs);
+    bool Connect(const platform::TSocketAddress& address, int timeoutMs);
     // Listens on the address with a port the system picks.
-    bool Listen(const sockaddr_storage& address);
+    bool Listen(const platform::TSocketAddress& address);
     // Takes the first connection of the listener into this socket. A connection from
     // another address than expectedPeer is refused: only the server may connect.
-    bool Accept(TFtpSocket& listener, const sockaddr_storage& expectedPeer, int timeoutMs);
+    bool Accept(TFtpSocket& listener, const platform::TSocketAddress& expectedPeer, int timeoutMs);
 
     // Client side of a TLS handshake; resume (may be null) is offered for resumption.
     bool StartTls(ssl_ctx_st* context, const std::string& serverName, ssl_st* resumeFrom, int timeoutMs);
@@ -46,31 +45,25 @@ public:
     bool FinishSending(int timeoutMs);
     void Close();
 
-    bool IsOpen() const { return _iSocket >= 0; }
+    bool IsOpen() const { return _oSocket.IsOpen(); }
     ssl_st* Tls() const { return _pTls; }
-    sockaddr_storage LocalAddress() const;
-    sockaddr_storage PeerAddress() const;
+    platform::TSocketAddress LocalAddress() const { return _oSocket.LocalAddress(); }
+    platform::TSocketAddress PeerAddress() const { return _oSocket.PeerAddress(); }
     const std::string& LastError() const { return _sLastError; }
 
-    // "127.0.0.1" or "::1"; empty for other families.
-    static std::string AddressText(const sockaddr_storage& address);
-    static int AddressPort(const sockaddr_storage& address);
-    static void SetAddressPort(sockaddr_storage& address, int port);
-    static bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b);
     // What is left of the time until the deadline, never below 0.
     static int MillisecondsLeft(std::chrono::steady_clock::time_point deadline);
 
 private:
     bool Fail(const std::string& text);
     bool FailErrno(const std::string& text, int error);
-    // Waits for the events; False (with the error set) on time-out or failure.
-    bool WaitFor(short events, int timeoutMs, const char* what);
+    // Waits until the socket is ready; False (with the error set) on time-out, stop or failure.
+    bool WaitFor(platform::TSocketWait ready, int timeoutMs, const char* what);
     // Drives a TLS operation that may want to read or write first.
     bool WaitForTls(int result, int timeoutMs, const char* what);
-    bool ConnectTo(const sockaddr* address, socklen_t length, int timeoutMs);
 
     const TTransferStop* _pStop;
-    int _iSocket = -1;
+    platform::TSocket _oSocket;
     ssl_st* _pTls = nullptr;
     std::string _sLastError;
 };

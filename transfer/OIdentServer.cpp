@@ -1,15 +1,11 @@
 #include "transfer/OIdentServer.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "foundation/VeltUtilsStringOperations.h"
 
@@ -66,52 +62,30 @@ std::string TIdentServer::Answer(const std::string& query, const std::string& re
            AsLatin1(reply);
 }
 
-bool TIdentServer::Listen(int family) {
-    _iSocket = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_iSocket < 0) return false;
+bool TIdentServer::Listen(platform::TAddressFamily family) {
+    if (_oListener.Open(family) != 0) return false;
     // Address reuse as the system the design was made for has it by default: a port
     // held only by closed connections (TIME_WAIT) may be listened on again at once,
     // a port another program listens on may not.
-    const int on = 1;
-    setsockopt(_iSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    int bound = -1;
-    if (family == AF_INET6) {
-        const int off = 0;
-        setsockopt(_iSocket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(static_cast<std::uint16_t>(_iPort));
-        bound = bind(_iSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<std::uint16_t>(_iPort));
-        bound = bind(_iSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (bound != 0 || listen(_iSocket, kListenBacklog) != 0) {
-        _iLastError = errno;
-        close(_iSocket);
-        _iSocket = -1;
+    const platform::TListenOptions options{.lReuseAddress = true, .lBothFamilies = true};
+    if (const int error = _oListener.Listen(platform::TSocketAddress::Any(family, _iPort), kListenBacklog, options);
+        error != 0) {
+        _iLastError = error;
+        _oListener.Close();
         return false;
     }
-    sockaddr_storage actual{};
-    socklen_t length = sizeof actual;
-    getsockname(_iSocket, reinterpret_cast<sockaddr*>(&actual), &length);
-    _iPort = ntohs(actual.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(actual).sin6_port
-                                                : reinterpret_cast<sockaddr_in&>(actual).sin_port);
+    _iPort = _oListener.LocalAddress().Port();
     return true;
 }
 
 bool TIdentServer::ServerStart() {
-    if (_iSocket >= 0) return true;
+    if (_oListener.IsOpen()) return true;
     _iLastError = 0;
     // Both address families on one socket where the system has IPv6, IPv4 alone otherwise.
-    if (!Listen(AF_INET6)) {
+    if (!Listen(platform::TAddressFamily::IPv6)) {
         const int error = _iLastError;
         if (error != 0 && error != EAFNOSUPPORT) return false;
-        if (!Listen(AF_INET)) return false;
+        if (!Listen(platform::TAddressFamily::IPv4)) return false;
     }
     _lStopping = false;
     _thAcceptor = std::thread([this] { AcceptLoop(); });
@@ -121,10 +95,7 @@ bool TIdentServer::ServerStart() {
 void TIdentServer::ServerStop() {
     _lStopping = true;
     if (_thAcceptor.joinable()) _thAcceptor.join();
-    if (_iSocket >= 0) {
-        close(_iSocket);
-        _iSocket = -1;
-    }
+    _oListener.Close();
     // Connection threads notice the stop within a nap.
     std::lock_guard<std::mutex> lock(_csConnections);
     for (std::thread& connection : _lthConnections) {
@@ -135,19 +106,24 @@ void TIdentServer::ServerStop() {
 
 void TIdentServer::AcceptLoop() {
     while (!_lStopping) {
-        pollfd waiting{_iSocket, POLLIN, 0};
-        if (poll(&waiting, 1, kNapMilliseconds) <= 0) continue;
-        const int connection = accept4(_iSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        if (!WaitUntilReadable(_oListener)) continue;
+        auto connection = std::make_shared<platform::TSocket>();
+        if (_oListener.Accept(*connection, nullptr, true) != 0) continue;
         std::lock_guard<std::mutex> lock(_csConnections);
         _lthConnections.emplace_back([this, connection] {
-            Serve(connection);
-            close(connection);
+            Serve(*connection);
+            connection->Close();
         });
     }
 }
 
-void TIdentServer::Serve(int connection) {
+bool TIdentServer::WaitUntilReadable(const platform::TSocket& socket) {
+    int error = 0;
+    return socket.WaitFor(platform::TSocketWait::Readable, kNapMilliseconds, {}, error) ==
+           platform::TWaitResult::Ready;
+}
+
+void TIdentServer::Serve(platform::TSocket& connection) {
     std::string input;
     auto idleSince = std::chrono::steady_clock::now();
     while (!_lStopping) {
@@ -157,16 +133,17 @@ void TIdentServer::Serve(int connection) {
             input.erase(0, end + 1);
             if (!query.empty() && query.back() == '\r') query.pop_back();
             const std::string answer = Answer(query, _sReply) + "\r\n";
-            if (send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) return;
+            int error = 0;
+            if (connection.Send(answer.data(), answer.size(), error) != static_cast<long>(answer.size())) return;
             idleSince = std::chrono::steady_clock::now();
             continue;
         }
         if (input.size() > kMaxQueryLength) return;
         if (std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(kQueryTimeoutMilliseconds)) return;
-        pollfd waiting{connection, POLLIN, 0};
-        if (poll(&waiting, 1, kNapMilliseconds) <= 0) continue;
+        if (!WaitUntilReadable(connection)) continue;
         char chunk[512];
-        const ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+        int error = 0;
+        const long got = connection.Receive(chunk, sizeof chunk, error);
         if (got <= 0) return;
         input.append(chunk, static_cast<std::size_t>(got));
     }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/VeltExceptions.h"
+#include "foundation/platform/Socket.h"
 
 VELT_DECLARE_EXCEPTION(EIdentServer);
 
@@ -44,12 +45,14 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int connection);
-    bool Listen(int family);
+    void Serve(platform::TSocket& connection);
+    bool Listen(platform::TAddressFamily family);
+    // Waits a nap at most, so that a stop is noticed.
+    static bool WaitUntilReadable(const platform::TSocket& socket);
 
     std::string _sReply;
     int _iPort;
-    int _iSocket = -1;
+    platform::TSocket _oListener;
     int _iLastError = 0;
     std::atomic<bool> _lStopping{false};
     std::thread _thAcceptor;

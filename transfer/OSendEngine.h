@@ -48,9 +48,7 @@ public:
     // processed * 1,000,000 + errors.
     virtual std::int64_t SendFiles(std::int32_t iFilesNumb) = 0;
 
-    // The counters of the last session.
-    std::int32_t FilesQueue() const { return _iFilesQueue; }
-    std::int32_t FilesProcessed() const { return _iFilesProcessed; }
+    // The files of the last session that were queued but not processed.
     std::int32_t FilesErrors() const { return _iFilesErrors; }
 
     // The pauses between two attempts of the copy and delete helpers and of the queue

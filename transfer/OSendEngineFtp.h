@@ -38,7 +38,6 @@ public:
     std::int32_t CurrentHost() const { return _iCurrentHost; }
     // The session id of the last session that got one.
     const std::string& RemoteDir() const { return _sRemoteDir; }
-    TSenderFTP& FtpSender() { return *_ftpSender; }
     // For an engine that someone else created (the sender's): see TSendEngineFtpOptions.
     void SetOptions(const TSendEngineFtpOptions& options);
 

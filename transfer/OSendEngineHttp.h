@@ -29,7 +29,6 @@ public:
 
     // The session time signature of the last job ("yyyymmddhhnnss").
     const std::string& Timesig() const { return _sTimesig; }
-    TSenderHTTP& HttpSender() { return *_httpSender; }
 
 private:
     struct TUploadResult {

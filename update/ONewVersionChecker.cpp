@@ -1,8 +1,5 @@
 #include "update/ONewVersionChecker.h"
 
-#include <sys/resource.h>
-
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -13,20 +10,13 @@
 #include "foundation/VeltUtilsDateTimeOperations.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/ThreadName.h"
+#include "foundation/platform/ThreadPriority.h"
 #include "log/VeltStraightLogData.h"
 #include "update/VeltUtilsNewVersion.h"
 
 namespace {
 
 constexpr const char* kProgramFilesPath = "/program_files/new_version";
-
-// One step below the others, as the check is never urgent. On Linux the nice value
-// belongs to the calling thread.
-void LowerCurrentThreadPriority() {
-    errno = 0;
-    const int niceValue = getpriority(PRIO_PROCESS, 0);
-    if (errno == 0) setpriority(PRIO_PROCESS, 0, niceValue + 1);
-}
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -58,7 +48,8 @@ void TNewversionCheckerThread::Resume() { _lSuspended = false; }
 
 void TNewversionCheckerThread::Execute() {
     platform::SetCurrentThreadName(TNewVersionChecker::kThreadName);
-    LowerCurrentThreadPriority();
+    // One step below the others, as the check is never urgent.
+    platform::LowerCurrentThreadPriority();
     for (;;) {
         if (!_lSuspended) CheckOnce();
         for (int naps = 0; naps < _iNapsBetweenChecks;) {

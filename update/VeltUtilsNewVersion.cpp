@@ -1,9 +1,5 @@
 #include "update/VeltUtilsNewVersion.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 
 #include "foundation/VeltUtilsIntegerOperations.h"
 #include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/platform/File.h"
 #include "update/VeltHttpGetClient.h"
 #include "update/VeltZipFlatExtractor.h"
 
@@ -21,6 +18,7 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 constexpr std::size_t kVersionFieldWidth = 6;
+constexpr std::uint32_t kDownloadFileMode = 0644;  // the umask takes off what it should
 
 void Report(const TObjectBooleanFuncAnsiStr1& FOnError, const std::string& text) {
     if (FOnError) FOnError(text);
@@ -38,35 +36,6 @@ std::string PadVersionField(const std::string& field) { return PadLeftTo(field, 
 
 void WaitForReadyToBeSeen() {
     std::this_thread::sleep_for(std::chrono::milliseconds(TNewVersion::kReadyPauseMilliseconds));
-}
-
-// Writes the whole text into the file, replacing it; never follows a link planted there.
-bool WriteWholeFile(const std::string& fileName, const std::string& content, int& systemError) {
-    const int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        systemError = errno;
-        return false;
-    }
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t written = write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            systemError = errno;
-            close(fd);
-            unlink(fileName.c_str());
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (close(fd) != 0) {
-        systemError = errno;
-        unlink(fileName.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -278,7 +247,8 @@ void TNewVersion::KeepRawBodyOnly() {
 
 bool TNewVersion::SaveDocument(const TObjectBooleanFuncAnsiStr1& FOnError, const std::string& sFileName) {
     int systemError = 0;
-    const bool written = WriteWholeFile(sFileName, _httpSend->Document(), systemError);
+    // Never written through a link planted under the name.
+    const bool written = platform::WriteWholeFile(sFileName, _httpSend->Document(), kDownloadFileMode, systemError);
     // The archive may be large: its memory goes back now, not at the next request.
     std::string().swap(_httpSend->Document());
     if (!written) {

@@ -1,15 +1,15 @@
 #include "update/VeltZipFlatExtractor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "foundation/VeltUtilsIntegerOperations.h"
+#include "foundation/platform/FileCopy.h"
+#include "foundation/platform/File.h"
 
 namespace {
 
@@ -23,7 +23,10 @@ using TZipPtr = std::unique_ptr<zip_t, TZipClose>;
 using TZipFilePtr = std::unique_ptr<zip_file_t, TZipFileClose>;
 
 constexpr std::size_t kChunkSize = 64 * 1024;
-constexpr mode_t kDefaultFileMode = 0666;  // the umask takes off what it should
+constexpr std::uint32_t kDefaultFileMode = 0666;  // the umask takes off what it should
+// The Unix file type in an entry's external attributes, as the archive format stores it.
+constexpr std::uint32_t kUnixFileTypeMask = 0170000;
+constexpr std::uint32_t kUnixRegularFile = 0100000;
 
 TZipExtractResult Failure(TZipExtractOutcome outcome, int code, int systemError) {
     zip_error_t error;
@@ -44,30 +47,17 @@ TZipExtractResult Failure(const zip_error_t* error) {
 }
 
 // How an entry is written: its permission bits, or none when it is not a plain file.
-bool FileModeOf(zip_t* archive, zip_uint64_t index, mode_t& mode) {
+bool FileModeOf(zip_t* archive, zip_uint64_t index, std::uint32_t& mode) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     mode = kDefaultFileMode;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return true;
     if (opsys != ZIP_OPSYS_UNIX) return true;
-    const mode_t stored = static_cast<mode_t>(attributes >> 16);
-    const mode_t type = stored & S_IFMT;
-    if (type != 0 && type != S_IFREG) return false;
+    const std::uint32_t stored = attributes >> 16;
+    const std::uint32_t type = stored & kUnixFileTypeMask;
+    if (type != 0 && type != kUnixRegularFile) return false;
     // Set-id and sticky bits have no business on a downloaded file.
     if ((stored & 0777) != 0) mode = stored & 0777;
-    return true;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
     return true;
 }
 
@@ -97,25 +87,30 @@ private:
     TZipExtractResult ExtractEntry(zip_uint64_t index) {
         const char* name = zip_get_name(_archive, index, 0);
         const std::string flatName = TZipFlatExtractor::FlatName(name == nullptr ? "" : name);
-        mode_t mode = kDefaultFileMode;
+        std::uint32_t mode = kDefaultFileMode;
         if (flatName.empty() || !FileModeOf(_archive, index, mode)) return {};
 
         TZipFilePtr source(zip_fopen_index(_archive, index, 0));
         if (!source) return Failure(zip_get_error(_archive));
         const std::string target = _sTarget + "/" + flatName;
         // Replaced, never followed: whatever lies there under this name goes first.
-        if (unlink(target.c_str()) != 0 && errno != ENOENT) return Failure(TZipExtractOutcome::Failed, ZIP_ER_REMOVE, errno);
-        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) return Failure(TZipExtractOutcome::Failed, ZIP_ER_OPEN, errno);
-        TZipExtractResult result = CopyContent(source.get(), fd);
-        if (close(fd) != 0 && result.tOutcome == TZipExtractOutcome::Extracted) {
-            result = Failure(TZipExtractOutcome::Failed, ZIP_ER_WRITE, errno);
+        platform::TFile file;
+        switch (file.Replace(target, mode)) {
+            case platform::TFileCreation::Created: break;
+            case platform::TFileCreation::NotRemoved:
+                return Failure(TZipExtractOutcome::Failed, ZIP_ER_REMOVE, file.Error());
+            case platform::TFileCreation::NotCreated:
+                return Failure(TZipExtractOutcome::Failed, ZIP_ER_OPEN, file.Error());
         }
-        if (result.tOutcome != TZipExtractOutcome::Extracted) unlink(target.c_str());
+        TZipExtractResult result = CopyContent(source.get(), file);
+        if (!file.Close() && result.tOutcome == TZipExtractOutcome::Extracted) {
+            result = Failure(TZipExtractOutcome::Failed, ZIP_ER_WRITE, file.Error());
+        }
+        if (result.tOutcome != TZipExtractOutcome::Extracted) platform::RemoveFile(target);
         return result;
     }
 
-    TZipExtractResult CopyContent(zip_file_t* source, int fd) {
+    TZipExtractResult CopyContent(zip_file_t* source, platform::TFile& file) {
         std::vector<char> buffer(kChunkSize);
         for (;;) {
             const zip_int64_t read = zip_fread(source, buffer.data(), buffer.size());
@@ -123,8 +118,8 @@ private:
             if (read == 0) return {};
             _iDone += static_cast<std::uint64_t>(read);
             if (_iDone > _iMaxUnpacked) return Failure(TZipExtractOutcome::Failed, ZIP_ER_WRITE, EFBIG);
-            if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(read))) {
-                return Failure(TZipExtractOutcome::Failed, ZIP_ER_WRITE, errno);
+            if (file.Write(buffer.data(), static_cast<std::size_t>(read)) < static_cast<std::size_t>(read)) {
+                return Failure(TZipExtractOutcome::Failed, ZIP_ER_WRITE, file.Error());
             }
             ReportProgress();
         }

@@ -3,30 +3,51 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace platform {
 
-namespace {
-
-bool IsPlainFile(const dirent& entry, const std::string& path) {
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+int TDirectoryReader::Open(const std::string& directory) {
+    Close();
+    _sPrefix = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+    _pDir = opendir(directory.c_str());
+    _iError = _pDir == nullptr ? errno : 0;
+    return _iError;
 }
 
-}  // namespace
+bool TDirectoryReader::Next() {
+    if (_pDir == nullptr) return false;
+    errno = 0;
+    const dirent* entry = readdir(static_cast<DIR*>(_pDir));
+    _iError = errno;
+    if (entry == nullptr) return false;
+    _sName = entry->d_name;
+    _iType = entry->d_type;
+    return true;
+}
+
+bool TDirectoryReader::IsPlainFile() const {
+    if (_iType != DT_UNKNOWN) return _iType == DT_REG;
+    // Some file systems do not say in the listing.
+    struct stat status {};
+    return lstat(EntryPath().c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void TDirectoryReader::Close() {
+    if (_pDir == nullptr) return;
+    closedir(static_cast<DIR*>(_pDir));
+    _pDir = nullptr;
+}
 
 std::vector<TDirectoryFile> ListPlainFiles(const std::string& directory) {
     std::vector<TDirectoryFile> files;
-    const std::string prefix = directory.empty() || directory.back() == '/' ? directory : directory + "/";
-    DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-    if (listing == nullptr) return files;
-    for (const dirent* entry = readdir(listing); entry != nullptr; entry = readdir(listing)) {
-        const std::string path = prefix + entry->d_name;
-        if (!IsPlainFile(*entry, path)) continue;
-        const TFileState state = FileStateOf(path);
-        if (state.iSize >= 0) files.push_back({entry->d_name, state});
+    TDirectoryReader reader;
+    if (reader.Open(directory.empty() ? "./" : directory) != 0) return files;
+    while (reader.Next()) {
+        if (!reader.IsPlainFile()) continue;
+        const TFileState state = FileStateOf(reader.EntryPath());
+        if (state.iSize >= 0) files.push_back({reader.EntryName(), state});
     }
-    closedir(listing);
     return files;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "foundation/platform/ExclusiveFile.h"
@@ -100,6 +101,14 @@ TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& ta
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+TMoveResult MoveFileNoReplace(const std::string& source, const std::string& target) {
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return TMoveResult::Moved;
+    if (errno == EEXIST) return TMoveResult::TargetExists;
+    if (errno != EINVAL && errno != ENOSYS) return TMoveResult::Failed;
+    if (FileExists(target)) return TMoveResult::TargetExists;
+    return std::rename(source.c_str(), target.c_str()) == 0 ? TMoveResult::Moved : TMoveResult::Failed;
+}
 
 bool FileExists(const std::string& path) {
     struct stat status {};

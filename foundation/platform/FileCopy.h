@@ -50,6 +50,12 @@ TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& ta
 // Removes a file (never a directory). True when this call removed it.
 bool RemoveFile(const std::string& path);
 
+enum class TMoveResult { Moved, TargetExists, Failed };
+
+// Renames a file, never over an existing one: a file system that cannot promise that in
+// one step gets an existence check just before the rename.
+TMoveResult MoveFileNoReplace(const std::string& source, const std::string& target);
+
 // True when a file system object of that name exists (a dangling link counts).
 bool FileExists(const std::string& path);
 

@@ -27,8 +27,8 @@
 #include "foundation/platform/NamedMutex.h"
 #include "log/VeltStraightLogData.h"
 #include "tests/foundation/HelperProcess.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/RecordingPoster.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/UniqueName.h"
 #include "tests/support/WaitFor.h"
 
@@ -47,7 +47,7 @@ struct TQueued {
     std::string sName, sCrc32, sMd5, sSha1;
 };
 
-class FileCollectorTest : public ::testing::Test {
+class FileCollectorTest : public TEnvironmentTest {
 protected:
     FileCollectorTest() {
         mutexName = UniqueTestName("zelkotest_fcollect");
@@ -123,8 +123,6 @@ protected:
         return names;
     }
 
-    TSandbox sandbox;
-    TEnvironment environment{TEnvironmentOptions{}, sandbox.platform};
     TConfigurationData configuration{environment};
     TLogData logData{10240, 4096, 128, false};
     TRecordingPoster poster;

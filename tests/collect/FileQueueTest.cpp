@@ -16,7 +16,7 @@
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/platform/NamedMutex.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/UniqueName.h"
 #include "tests/support/WaitFor.h"
 
@@ -32,7 +32,7 @@ std::string UniqueMutexName() {
     return UniqueTestName("zelkotest_fqueue");
 }
 
-class FileQueueTest : public ::testing::Test {
+class FileQueueTest : public TEnvironmentTest {
 protected:
     ~FileQueueTest() override { platform::TNamedMutex::Remove(mutexName); }
 
@@ -73,8 +73,6 @@ protected:
         };
     }
 
-    TSandbox sandbox;
-    TEnvironment environment{TEnvironmentOptions{}, sandbox.platform};
     std::string mutexName = UniqueMutexName();
     TFileQueue queue{environment, mutexName};
     std::thread holder;

@@ -7,15 +7,15 @@
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
 #include "log/VeltStraightLogData.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 
 // The dictionary is process-wide: every test starts from the same known table and puts
 // the empty one back.
-class CRSDictionary : public ::testing::Test {
+class CRSDictionary : public TEnvironmentTest {
 protected:
-    CRSDictionary() : environment({}, sandbox.platform), configuration(environment) {
+    CRSDictionary() : configuration(environment) {
         auto& base = configuration._rData.rHttpTransfer.rBase;
         base.sLogin = "Müller";
         base.sPassword = "Pässword";
@@ -42,8 +42,6 @@ protected:
         return rows;
     }
 
-    TSandbox sandbox;
-    TEnvironment environment;
     TConfigurationData configuration;
 };
 

@@ -99,6 +99,7 @@ TEST_F(ConfigurationFile, WriteWithoutCleaningKeepsTheStream) {
     file.XMLStream() = "<doc/>";
     file.Write(false);
     EXPECT_EQ(file.XMLStream(), "<doc/>");
+    EXPECT_EQ(file.FileName(), fileName);
 }
 
 TEST_F(ConfigurationFile, ContainerLayoutAndFreshRandomnessOnEveryWrite) {

@@ -10,7 +10,7 @@
 #include "config/OConfigurator.h"
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/Fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -33,17 +33,16 @@ private:
     std::function<void(TConfigurationData&)> _edit;
 };
 
-class Configurator : public ::testing::Test {
+class Configurator : public TEnvironmentTest {
 protected:
-    Configurator() : environment(MakeEnvironment()) {}
+    Configurator() : TEnvironmentTest(ProgramFolders()) {}
 
-    std::unique_ptr<TEnvironment> MakeEnvironment() {
-        TEnvironmentOptions options;
-        options.lCreateCommonApplicationDataPath = true;
-        return std::make_unique<TEnvironment>(options, sandbox.platform);
+    // Another environment on the sandbox's platform, as it answers now.
+    std::unique_ptr<TEnvironment> MakeEnvironment() const {
+        return std::make_unique<TEnvironment>(ProgramFolders(), sandbox.platform);
     }
     std::string ConfigurationFileName() const {
-        return environment->Paths().sCommonApplicationData + "zelkotransfer.cfg";
+        return environment.Paths().sCommonApplicationData + "zelkotransfer.cfg";
     }
     // A fixture document with its directories made in the sandbox.
     std::string Fixture(const std::string& name) const {
@@ -58,12 +57,12 @@ protected:
         return text;
     }
     void Store(const std::string& document) const {
-        TConfigurationFile file(ConfigurationFileName(), "zelkotransfer", environment->ProgramData().sProgramLicenceb);
+        TConfigurationFile file(ConfigurationFileName(), "zelkotransfer", environment.ProgramData().sProgramLicenceb);
         file.XMLStream() = document;
         file.Write(true);
     }
     std::unique_ptr<TConfigurator> Read() const {
-        auto configurator = std::make_unique<TConfigurator>(*environment, nullptr, nullptr);
+        auto configurator = std::make_unique<TConfigurator>(environment, nullptr, nullptr);
         configurator->ReadConfiguration();
         return configurator;
     }
@@ -133,8 +132,6 @@ protected:
         data.rSupport.lDebugModeInLog = true;
     }
 
-    TSandbox sandbox;
-    std::unique_ptr<TEnvironment> environment;
 };
 
 template <typename Exception>
@@ -242,7 +239,7 @@ TEST_F(Configurator, ReadsAHandWrittenFtpDocument) {
 TEST_F(Configurator, WriteThenReadKeepsEveryStoredField) {
     for (const TProtocolType protocol : {tptHttp, tptFtp}) {
         SCOPED_TRACE(protocol == tptHttp ? "https" : "ftp");
-        TConfigurator writer(*environment, nullptr, nullptr);
+        TConfigurator writer(environment, nullptr, nullptr);
         TConfigurationDataRecord& written = writer.ConfigurationData()._rData;
         protocol == tptHttp ? FillHttps(written) : FillFtp(written);
         writer.WriteConfiguration();
@@ -262,7 +259,7 @@ TEST_F(Configurator, WriteThenReadKeepsEveryStoredField) {
 }
 
 TEST_F(Configurator, WhatIsNotStoredReadsAsDefault) {
-    TConfigurator writer(*environment, nullptr, nullptr);
+    TConfigurator writer(environment, nullptr, nullptr);
     TConfigurationDataRecord& data = writer.ConfigurationData()._rData;
     FillHttps(data);
     data.rFtpTransfer.sLogin = "not stored";
@@ -390,7 +387,7 @@ TEST_F(Configurator, MissingForeignAndUnsealedFilesCannotBeRead) {
         Store(Fixture("https.xml"));
         sandbox.platform.iVolumeSerial = serial;
         const auto otherEnvironment = MakeEnvironment();
-        ASSERT_NE(otherEnvironment->ProgramData().sProgramLicenceb, environment->ProgramData().sProgramLicenceb);
+        ASSERT_NE(otherEnvironment->ProgramData().sProgramLicenceb, environment.ProgramData().sProgramLicenceb);
         TConfigurator configurator(*otherEnvironment, nullptr, nullptr);
         EXPECT_THROW(configurator.ReadConfiguration(), EConfigurator) << serial;
         sandbox.platform.iVolumeSerial = 0x1234ABCDu;
@@ -398,7 +395,7 @@ TEST_F(Configurator, MissingForeignAndUnsealedFilesCannotBeRead) {
 }
 
 TEST_F(Configurator, DocumentReadingRules) {
-    TConfigurationData configuration(*environment);
+    TConfigurationData configuration(environment);
     const auto& rules = configuration._rData.rWatchingRules;
     const auto document = [](const std::string& collecting, const std::string& startWatch = "<start_watch state=\"no\"/>",
                              const std::string& protocol = "") {
@@ -468,7 +465,7 @@ TEST_F(Configurator, FirstDirectoryWithoutWriteAccessIsNamedDataBeforeBackup) {
         {{d1, d2, d3}, {b1, b2, b3}, "(nothing raised)"},
     };
     for (const auto& c : cases) {
-        TConfigurator writer(*environment, nullptr, nullptr);
+        TConfigurator writer(environment, nullptr, nullptr);
         auto& rules = writer.ConfigurationData()._rData.rWatchingRules;
         rules.slCRSTypes = {"Amadeus", "Sabre", "Galileo"};
         rules.slDataDirs = c.dataDirs;
@@ -476,7 +473,7 @@ TEST_F(Configurator, FirstDirectoryWithoutWriteAccessIsNamedDataBeforeBackup) {
         rules.slDataFileMask = {"", "", ""};
         writer.WriteConfiguration();
 
-        TConfigurator reader(*environment, nullptr, nullptr);
+        TConfigurator reader(environment, nullptr, nullptr);
         EXPECT_EQ(MessageOf<EConfiguratorDirAccess>([&] { reader.ReadConfiguration(); }), c.message);
         // The screen that follows the failure shows what was read.
         EXPECT_EQ(reader.ConfigurationData()._rData.rWatchingRules.slBakDirs, c.bakDirs);
@@ -487,18 +484,18 @@ TEST_F(Configurator, FirstDirectoryWithoutWriteAccessIsNamedDataBeforeBackup) {
 TEST_F(Configurator, ScreenSavesThroughTheConfigurator) {
     const auto newUrl = [](TConfigurationData& data) { data._rData.rHttpTransfer.rBase.sUrl = "https://new.test"; };
 
-    TConfigurator withoutScreen(*environment, nullptr, nullptr);
+    TConfigurator withoutScreen(environment, nullptr, nullptr);
     EXPECT_EQ(withoutScreen.ShowConfigurationScreen(), TConfigurationScreenPort::kCancelled);
     EXPECT_FALSE(fs::exists(ConfigurationFileName()));
 
     ScriptedScreen cancelling(TConfigurationScreenPort::kCancelled, newUrl);
-    TConfigurator cancelled(*environment, nullptr, &cancelling);
+    TConfigurator cancelled(environment, nullptr, &cancelling);
     EXPECT_EQ(cancelled.ShowConfigurationScreen(), 2);
     EXPECT_EQ(cancelling.shown, 1);
     EXPECT_FALSE(fs::exists(ConfigurationFileName()));
 
     ScriptedScreen saving(TConfigurationScreenPort::kSaved, newUrl);
-    TConfigurator saved(*environment, nullptr, &saving);
+    TConfigurator saved(environment, nullptr, &saving);
     EXPECT_EQ(saved.ShowConfigurationScreen(), 1);
     EXPECT_EQ(Read()->ConfigurationData()._rData.rHttpTransfer.rBase.sUrl, "https://new.test");
 }
@@ -534,7 +531,7 @@ TEST_F(Configurator, WrittenDocumentFollowsTheSchemaOrder) {
         "...conn_timeout ...passive ...secure ...host_data ....host .....name .....port ....known_host .....name "
         ".....cert .....finger .....fingersha1 .....server_subject .....server_issuer " + common;
     for (const TProtocolType protocol : {tptHttp, tptFtp}) {
-        TConfigurationData configuration(*environment);
+        TConfigurationData configuration(environment);
         auto& data = configuration._rData;
         protocol == tptHttp ? FillHttps(data) : FillFtp(data);
         data.rFtpTransfer.slHostNames.resize(1);

@@ -5,6 +5,7 @@
 
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
+#include "foundation/VeltUtilsRunElevateSupport.h"
 #include "tests/support/Sandbox.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +143,41 @@ TEST(Environment, LiveQuestionsAskThePlatform) {
     platform.rTimeZone = {false, -120, false};
     EXPECT_FALSE(environment.LocalTimeSettingsValid());
     EXPECT_EQ(environment.TimeShiftUTC(), 0);
+
+    // Asked again at every call: a change after the start shows.
+    for (const bool answer : {true, false}) {
+        platform.sComputerName = answer ? "agency-pc" : "front-desk";
+        platform.lLocale24HourClock = answer;
+        platform.lUserInAdminGroup = answer;
+        EXPECT_EQ(environment.MachineName(), platform.sComputerName);
+        EXPECT_EQ(environment.FormatTime24(), answer);
+        EXPECT_EQ(environment.UserIsAdmin(), answer);
+        EXPECT_EQ(IsUserInAdminGroup(platform), answer);
+    }
+}
+
+TEST(Environment, ReadAgainTakesTheMachineProgramAndUserAsTheyAreNowAndCreatesNothing) {
+    TSandbox sandbox;
+    TEnvironmentOptions options;
+    options.lCreateCommonApplicationDataPath = true;
+    TEnvironment environment(options, sandbox.platform);
+    environment.ThreadRegister();
+    environment.ThreadRegister();
+    environment.ThreadUnregister();
+
+    sandbox.platform.sCommonAppDataBase = sandbox.Path("moved/data");
+    sandbox.platform.sProgramFile = sandbox.Path("bin/agent.bin");
+    sandbox.platform.sLogonUserName = "mmuster";
+    sandbox.platform.iCleanBootMetric = 1;
+    environment.ReadAgain();
+
+    EXPECT_EQ(environment.Paths().sCommonApplicationData,
+              sandbox.Path("moved/data") + "/ZELKO KMR Transfer/ZELKO KMR Transfer/");
+    EXPECT_FALSE(fs::exists(sandbox.Path("moved")));
+    EXPECT_EQ(environment.ProgramData().sProgramBaseName, "agent");
+    EXPECT_EQ(environment.CurrentUserData().sUserName, "mmuster");
+    EXPECT_EQ(environment.Windows().tWinStartWay, twswFailsafe);
+    EXPECT_EQ(environment.RunInfo().iRunningThreads, 2) << "what runs is no fact of the machine";
 }
 
 TEST(Environment, RealPlatformAnswers) {

@@ -112,6 +112,10 @@ TEST(DateTimeOperations, DaysAndHoursWindow) {
     EXPECT_THROW(IsTimeInDaysAndHours("2", "8", At(2026, 12, 8, 10, 0, 0)), EConvertError);
     // A day that is not allowed never reads the hours, however malformed.
     EXPECT_FALSE(IsTimeInDaysAndHours("1", "garbage", At(2026, 12, 8, 10, 0, 0)));
+
+    // Now, whatever day and hour the test runs at.
+    EXPECT_TRUE(IsNowInDaysAndHours("1234567", "0-23"));
+    EXPECT_FALSE(IsNowInDaysAndHours("", "0-23"));
 }
 
 TEST(Miscellaneous, IPv4AddressSyntax) {

@@ -14,8 +14,8 @@
 #include "log/VeltMemoryStorageSeqLines.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogReporter.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -24,12 +24,10 @@ namespace {
 const std::string kT = R"(\d{4}\.\d{2}\.\d{2} \d{2}.\d{2}.\d{2})";
 const std::string kP = "0000 0000 0012 3456";
 
-class ReporterTest : public ::testing::Test {
+class ReporterTest : public TEnvironmentTest {
 protected:
     ReporterTest() { sandbox.platform.iPerformanceCounter = 123456; }
 
-    TSandbox sandbox;
-    TEnvironment env{{}, sandbox.platform};
     TLogData log{64, 1024, 16, false};
     TReporter reporter;
 };
@@ -37,7 +35,7 @@ protected:
 TEST_F(ReporterTest, DropsEverythingWhileUnlinked) {
     reporter.RegisterLog("MARK", "never linked");
     reporter.RegisterDebugLog("MARK", "never linked");
-    reporter.LinkLogData(&log, &env, true);
+    reporter.LinkLogData(&log, &environment, true);
     reporter.UnlinkLogData();
     reporter.RegisterLog("MARK", "after unlink");
     reporter.RegisterDebugLog("MARK", "after unlink");
@@ -71,7 +69,7 @@ TEST_F(ReporterTest, DebugFlagDecidesStampAndDebugLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE("debug " + std::to_string(c.debug) + ", debug line " + std::to_string(c.debugLine) + ", marker '" +
                      c.marker + "'");
-        reporter.LinkLogData(&log, &env, c.debug);
+        reporter.LinkLogData(&log, &environment, c.debug);
         if (c.debugLine) {
             reporter.RegisterDebugLog(c.marker, "msg");
         } else {
@@ -89,8 +87,8 @@ TEST_F(ReporterTest, DebugFlagDecidesStampAndDebugLines) {
 
 TEST_F(ReporterTest, LinkReplacesThePreviousOne) {
     TLogData other(64, 1024, 16, false);
-    reporter.LinkLogData(&log, &env, true);
-    reporter.LinkLogData(&other, &env, false);
+    reporter.LinkLogData(&log, &environment, true);
+    reporter.LinkLogData(&other, &environment, false);
     reporter.RegisterLog("MARK", "to other");
     reporter.RegisterDebugLog("MARK", "debug is off now");
     EXPECT_TRUE(TakeLogLines(log).empty());
@@ -120,7 +118,7 @@ TEST_F(ReporterTest, ProcessWideReporterIsOneObjectThatStartsUnlinked) {
     TReporter& first = oReporter();
     EXPECT_EQ(&first, &oReporter());
     first.RegisterLog("MARK", "unlinked");
-    first.LinkLogData(&log, &env, false);
+    first.LinkLogData(&log, &environment, false);
     first.RegisterLog("MARK", "linked");
     first.UnlinkLogData();
     const std::vector<std::string> lines = TakeLogLines(log);
@@ -132,7 +130,7 @@ TEST_F(ReporterTest, ProcessWideReporterIsOneObjectThatStartsUnlinked) {
 // at once, as a send session ending does; a line must never reach a destroyed log.
 TEST(ReporterConcurrencyTest, UnlinkThenDestroyWhileOthersReport) {
     TSandbox sandbox;
-    TEnvironment env({}, sandbox.platform);
+    TEnvironment environment({}, sandbox.platform);
     TReporter reporter;
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
@@ -148,7 +146,7 @@ TEST(ReporterConcurrencyTest, UnlinkThenDestroyWhileOthersReport) {
     }
     for (int round = 0; round < 20; ++round) {
         auto log = std::make_unique<TLogData>(4096, 256, 64, false);
-        reporter.LinkLogData(log.get(), &env, true);
+        reporter.LinkLogData(log.get(), &environment, true);
         std::string line;
         EXPECT_TRUE(waitFor([&] { return log->LineRead(line); }));
         EXPECT_NE(line.find("] W"), std::string::npos) << line;

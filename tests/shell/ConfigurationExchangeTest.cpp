@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,7 +16,7 @@
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltStartupOneInstanceOnFile.h"
 #include "shell/ConfigurationExchange.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/Fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -25,23 +24,16 @@ namespace {
 
 const std::string kDefaultPassword = "opalgrey";
 
-class ConfigurationExchangeTest : public ::testing::Test {
+class ConfigurationExchangeTest : public TElevatedTest {
 protected:
-    ConfigurationExchangeTest() {
-        sandbox.platform.lRunningElevated = true;
-        TEnvironmentOptions options;
-        options.lCreateCommonApplicationDataPath = true;
-        environment = std::make_unique<TEnvironment>(options, sandbox.platform);
-    }
-
-    std::string ConfigurationFile() const { return environment->Paths().sCommonApplicationData + "zelkotransfer.cfg"; }
+    std::string ConfigurationFile() const { return environment.Paths().sCommonApplicationData + "zelkotransfer.cfg"; }
     std::string StoredBytes() const {
         return fs::exists(ConfigurationFile()) ? TSandbox::ReadFile(ConfigurationFile()) : "";
     }
 
     // A document with one rule whose directories exist, and its own administration password.
     std::string Document(const std::string& password, const std::string& dataDir = "") const {
-        TConfigurationData data(*environment);
+        TConfigurationData data(environment);
         data._rData.sSetupAuthorization = StampMd5(password);
         data._rData.rHttpTransfer.rBase = {"https://filekey.test", "", "agent", "secret", ""};
         fs::create_directories(sandbox.Path("data"));
@@ -56,22 +48,20 @@ protected:
         out.str("");
         err.str("");
         return ImportConfiguration(
-            *environment, fileName, [&] { return password; }, out, err);
+            environment, fileName, [&] { return password; }, out, err);
     }
     int Export(const std::string& fileName, std::optional<std::string> password) {
         out.str("");
         err.str("");
         return ExportConfiguration(
-            *environment, fileName, [&] { return password; }, out, err);
+            environment, fileName, [&] { return password; }, out, err);
     }
     std::string StoredLogin() const {
-        TConfigurator configurator(*environment, nullptr, nullptr);
+        TConfigurator configurator(environment, nullptr, nullptr);
         configurator.ReadConfiguration();
         return configurator.ConfigurationData()._rData.rHttpTransfer.rBase.sLogin;
     }
 
-    TSandbox sandbox;
-    std::unique_ptr<TEnvironment> environment;
     std::ostringstream out, err;
 };
 
@@ -121,12 +111,12 @@ TEST_F(ConfigurationExchangeTest, ImportChecksPasswordAndDocumentAndKeepsTheStor
 
 TEST_F(ConfigurationExchangeTest, ImportRefusedWhileAnotherCopyRunsOrWithoutElevation) {
     const std::string document = sandbox.WriteFile("c.xml", Document("pw1234"));
-    StartupOneInstanceOnFile(environment->Paths().sCommonApplicationData + "zelkotransfer.lck", "jdoe");
+    StartupOneInstanceOnFile(environment.Paths().sCommonApplicationData + "zelkotransfer.lck", "jdoe");
     EXPECT_EQ(Import(document, kDefaultPassword), 1);
     EXPECT_NE(err.str().find("Program is already running !"), std::string::npos) << err.str();
     ShutdownOneInstanceOnFile();
     // No copy runs, but the lock file cannot be made: said as it is.
-    const std::string lockFile = environment->Paths().sCommonApplicationData + "zelkotransfer.lck";
+    const std::string lockFile = environment.Paths().sCommonApplicationData + "zelkotransfer.lck";
     fs::create_directories(lockFile);
     EXPECT_EQ(Import(document, kDefaultPassword), 2);
     EXPECT_NE(err.str().find("configuration not imported:\nCannot create lock file ( " + lockFile +

@@ -24,8 +24,8 @@
 #include "shell/OConfigurationScreen.h"
 #include "shell/OController.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/RecordingPoster.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/ScriptedConfigurationForm.h"
 #include "tests/support/ScriptedUserInterface.h"
 
@@ -51,7 +51,7 @@ void FillRule(TForm& f, int row, const std::vector<std::string>& cells) {
     for (int column = 0; column < kRuleColumns; ++column) f.EditCell(G::rxgDirs, row, column, cells.at(column));
 }
 
-class ConfigurationScreenTest : public ::testing::Test {
+class ConfigurationScreenTest : public TEnvironmentTest {
 protected:
     ConfigurationScreenTest() {
         auto& d = data._rData;
@@ -92,8 +92,6 @@ protected:
         return {box.sText, form.Last("page"), form.Last("mark"), form.Last("focus")};
     }
 
-    TSandbox sandbox;
-    TEnvironment environment{{}, sandbox.platform};
     TConfigurationData data{environment};
     TLogData logData{4096, 1024, 256, false};
     TScriptedUserInterface ui;
@@ -618,10 +616,7 @@ TEST_F(ConfigurationScreenTest, StartWithTheSession) {
 TEST_F(ConfigurationScreenTest, ControllerOpensTheScreenInConfiguration) {
     UseServer();
     sandbox.platform.lRunningElevated = true;
-    TEnvironmentOptions options;
-    options.lCreateCommonApplicationDataPath = true;
-    options.lCreateUserLocalTempPath = true;
-    const TEnvironment programEnvironment(options, sandbox.platform);
+    const TEnvironment programEnvironment(ProgramFolders(true), sandbox.platform);
     TForm window;
     ui.oForm = &window;
     ui.aAnswers = {mbOK};  // no configuration yet: configure now

@@ -16,9 +16,9 @@
 #include "shell/OConfigurationScreen.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/FtpPeer.h"
 #include "tests/support/Ports.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/ScriptedConfigurationForm.h"
 #include "tests/support/ScriptedUserInterface.h"
 #include "tests/support/TestCertificate.h"
@@ -33,7 +33,7 @@ using TForm = TScriptedConfigurationForm;
 
 const char* const kSubject = "/C=DE/O=Zelko Test/CN=127.0.0.1";
 
-class ConfigurationServerCheckTest : public ::testing::Test {
+class ConfigurationServerCheckTest : public TEnvironmentTest {
 protected:
     ConfigurationServerCheckTest() {
         fs::create_directories(pki);
@@ -79,9 +79,7 @@ protected:
         return {ui.aBoxes.back().sText, form.Last("page"), form.Last("mark"), form.Last("focus")};
     }
 
-    TSandbox sandbox;
     std::string pki = sandbox.Path("pki");
-    TEnvironment environment{{}, sandbox.platform};
     TConfigurationData data{environment};
     TConfigurationDataRecord defaults = data._rData;
     TLogData logData{4096, 1024, 256, false};

@@ -22,10 +22,10 @@
 #include "shell/OController.h"
 #include "shell/VeltStateManagerForProgram.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/NothingLost.h"
 #include "tests/support/Ports.h"
 #include "tests/support/RecordingPoster.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/ScriptedUserInterface.h"
 #include "tests/support/WaitFor.h"
 #include "transfer/OFileSender.h"
@@ -38,18 +38,12 @@ const std::string kQuestionExit = "Are you sure you want to exit ?\t\r\n\r\n( pr
 const std::string kRerunAsAdministrator = "Please rerun program as administrator to enter program setup\t";
 const std::string kKey32 = "0123456789abcdef0123456789ABCDEF";
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public TElevatedTest {
 protected:
-    ControllerTest() {
-        sandbox.platform.lRunningElevated = true;
-        TEnvironmentOptions options;
-        options.lCreateCommonApplicationDataPath = true;
-        options.lCreateUserLocalTempPath = true;
-        environment = std::make_unique<TEnvironment>(options, sandbox.platform);
-    }
+    ControllerTest() : TElevatedTest(true) {}
     ~ControllerTest() override { controller.reset(); }
 
-    std::string AppDir() const { return environment->Paths().sCommonApplicationData; }
+    std::string AppDir() const { return environment.Paths().sCommonApplicationData; }
     std::string LogFile() const { return AppDir() + "zelkotransfer.log"; }
     std::string ConfigurationFile() const { return AppDir() + "zelkotransfer.cfg"; }
     std::string Dir(const std::string& relative) const {
@@ -59,7 +53,7 @@ protected:
 
     // An HTTPS configuration with one rule whose servers answer nowhere, changed by edit.
     void StoreConfiguration(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {
-        TConfigurator configurator(*environment, nullptr, nullptr);
+        TConfigurator configurator(environment, nullptr, nullptr);
         TConfigurationDataRecord& data = configurator.ConfigurationData()._rData;
         const std::string nowhere = "http://127.0.0.1:" + std::to_string(ClosedPort());
         data.ptUploadProtocol = tptHttp;
@@ -74,7 +68,7 @@ protected:
         configurator.WriteConfiguration();
     }
     void StoreDocument(const std::string& document) {
-        TConfigurationFile file(ConfigurationFile(), "zelkotransfer", environment->ProgramData().sProgramLicenceb);
+        TConfigurationFile file(ConfigurationFile(), "zelkotransfer", environment.ProgramData().sProgramLicenceb);
         file.XMLStream() = document;
         file.Write(true);
     }
@@ -83,7 +77,7 @@ protected:
         controller.reset();
         TControllerOptions options;
         options.sFileQueueMutexName = "ZELKOTEST_CONTROLLER_" + std::to_string(getpid());
-        controller = std::make_unique<TController>(*environment, ui, &poster, options);
+        controller = std::make_unique<TController>(environment, ui, &poster, options);
         return *controller;
     }
     // Ends the controller, so that its writer has put every line into the file.
@@ -92,8 +86,6 @@ protected:
         return TSandbox::ReadFile(LogFile());
     }
 
-    TSandbox sandbox;
-    std::unique_ptr<TEnvironment> environment;
     TScriptedUserInterface ui;
     TRecordingPoster poster;
     std::unique_ptr<TController> controller;
@@ -133,7 +125,7 @@ TEST_F(ControllerTest, FailedReadAsksWhetherToConfigure) {
         {"no file, accepted", [] {}, mbOK, stStart, ""},
         {"unknown protocol code",
          [&] {
-             TConfigurationData data(*environment);
+             TConfigurationData data(environment);
              std::string document = ComposeConfigurationDocument(data);
              const std::string attribute = "upload_protocol=\"2\"";
              document.replace(document.find(attribute), attribute.size(), "upload_protocol=\"7\"");
@@ -361,7 +353,7 @@ TEST_F(ControllerTest, ExitFromIdleIsConfirmed) {
     EXPECT_EQ(c.CurrentState(), stFinishing);
     const std::string log = FinalLog();
     EXPECT_TRUE(
-        Holds(log, "] program start ( ZELKO KMR Transfer " + environment->ProgramData().sProgramVersion + " )"));
+        Holds(log, "] program start ( ZELKO KMR Transfer " + environment.ProgramData().sProgramVersion + " )"));
     EXPECT_TRUE(Holds(log, "] program stop (from idle)\r\n"));
 }
 

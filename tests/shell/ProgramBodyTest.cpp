@@ -2,9 +2,11 @@
 // by the state the loop left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,15 +15,16 @@
 #include "config/OConfigurator.h"
 #include "foundation/MessagePoster.h"
 #include "foundation/VeltEnvironment.h"
-#include "shell/MainWindowRole.h"
-#include "shell/OController.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/MainLoopRequests.h"
+#include "shell/MainWindowRole.h"
+#include "shell/OController.h"
 #include "shell/ProgramBody.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/Ports.h"
 #include "tests/support/RecordingPoster.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/ScriptedUserInterface.h"
+#include "tests/support/UpdateSitePeer.h"
 
 namespace fs = std::filesystem;
 
@@ -55,16 +58,11 @@ private:
     std::unique_ptr<TMainWindowRole> _ocMainWindow;
 };
 
-class ProgramBodyTest : public ::testing::Test {
+class ProgramBodyTest : public TElevatedTest {
 protected:
-    ProgramBodyTest() { sandbox.platform.lRunningElevated = true; }
-
     std::string AppDir() const { return sandbox.DataHome() + "/ZELKO KMR Transfer/ZELKO KMR Transfer/"; }
     std::string Log() const { return TSandbox::ReadFile(AppDir() + "zelkotransfer.log"); }
     void StoreConfiguration(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {
-        TEnvironmentOptions options;
-        options.lCreateCommonApplicationDataPath = true;
-        const TEnvironment environment(options, sandbox.platform);
         TConfigurator configurator(environment, nullptr, nullptr);
         TConfigurationDataRecord& data = configurator.ConfigurationData()._rData;
         fs::create_directories(sandbox.Path("data"));
@@ -77,8 +75,6 @@ protected:
         if (edit) edit(data);
         configurator.WriteConfiguration();
     }
-
-    TSandbox sandbox;
 };
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -129,6 +125,34 @@ TEST_F(ProgramBodyTest, EndSequenceFollowsTheFinalState) {
             EXPECT_TRUE(frontEnd.ui.aBoxes.empty());
         }
     }
+}
+
+TEST_F(ProgramBodyTest, TheSplashFollowsTheDownloadAndTheUnpackingOfANewVersionFoundAtStart) {
+    TUpdateSitePeer site(sandbox.Path("site"));
+    site.PutFile("/zelko/program_files/new_version/zelkotransfer.nvf", MakeDescriptor("3", "10", "0"));
+    // An installer that cannot start, so that the program goes on to its window.
+    site.PutFile("/zelko/program_files/new_version/i_zelkotransfer.zip",
+                 MakeZipArchive({{"i_zelkotransfer_3_10_0", "#!/nonexistent/interpreter\n", 0100755}}));
+    StoreConfiguration([&](TConfigurationDataRecord& d) { d.rProgram.rNewVersion.sSiteCheck = site.Url("/zelko"); });
+    TScriptedFrontEnd frontEnd([](TMainWindowRole&, TController&) { return kExitNormal; });
+    EXPECT_EQ(RunProgramBody(frontEnd, sandbox.platform), kExitNormal);
+
+    const std::vector<std::string>& texts = frontEnd.ui.aSplashTexts;
+    const auto position = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text); };
+    const auto checking = position("Checking for new version...");
+    const auto downloaded = position("Downloading new version file...ready");
+    const auto unpacked = position("Unpacking new version file...ready");
+    ASSERT_NE(unpacked, texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_LT(checking, downloaded);
+    EXPECT_LT(downloaded, unpacked);
+    for (auto text = checking + 1; text < downloaded; ++text) {
+        EXPECT_TRUE(std::regex_match(*text, std::regex(R"(Downloading new version file\.\.\.\d+%)"))) << *text;
+    }
+    for (auto text = downloaded + 1; text < unpacked; ++text) {
+        EXPECT_TRUE(std::regex_match(*text, std::regex(R"(Unpacking new version file\.\.\.\d+%)"))) << *text;
+    }
+    EXPECT_EQ(*(unpacked - 1), "Unpacking new version file...100%");
+    EXPECT_TRUE(Holds(Log(), "] installing new version on startup...\r\n"));
 }
 
 TEST_F(ProgramBodyTest, DeclinedConfigurationEndsBeforeAnyWindow) {

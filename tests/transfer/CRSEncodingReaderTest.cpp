@@ -8,14 +8,14 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltEnvironment.h"
 #include "log/VeltStraightLogData.h"
-#include "tests/support/LogLines.h"
 #include "tests/support/FilekeyPeer.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/LogLines.h"
 #include "transfer/OCRSEncodingReader.h"
 
 namespace {
 
-class CRSEncodingReaderTest : public ::testing::Test {
+class CRSEncodingReaderTest : public TEnvironmentTest {
 protected:
     CRSEncodingReaderTest() : _savedEncodings(asCRSTypeEncodings) {
         configuration._rData.rSupport.lDebugModeInLog = true;
@@ -33,8 +33,6 @@ protected:
 
     std::vector<std::string> TakeLog() { return TakeLogLines(logData); }
 
-    TSandbox sandbox;
-    TEnvironment environment{{}, sandbox.platform};
     TConfigurationData configuration{environment};
     TLogData logData{4096, 1024, 256, false};
     TFilekeyPeer peer{sandbox.Path("peer"), Users()};

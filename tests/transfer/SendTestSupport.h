@@ -23,10 +23,10 @@
 #include "foundation/platform/NamedMutex.h"
 #include "log/VeltStraightLogData.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NothingLost.h"
 #include "tests/support/RecordingPoster.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/UniqueName.h"
 
 namespace sendtest {
@@ -34,12 +34,6 @@ namespace sendtest {
 namespace fs = std::filesystem;
 
 constexpr int kAmadeus = 1;
-
-inline TEnvironmentOptions WithTempDirectory() {
-    TEnvironmentOptions options;
-    options.lCreateUserLocalTempPath = true;
-    return options;
-}
 
 // The plain files of a folder, by name; none when it does not exist.
 inline std::map<std::string, std::string> FilesIn(const std::string& directory) {
@@ -63,9 +57,9 @@ inline std::set<std::string> NamesIn(const std::string& directory) {
 
 inline std::string HelperProgram(const std::string& name) { return std::string(ZELKO_TEST_HELPER_DIR) + "/" + name; }
 
-class TSendTest : public ::testing::Test {
+class TSendTest : public TEnvironmentTest {
 protected:
-    TSendTest() {
+    TSendTest() : TEnvironmentTest(TemporaryFolder()) {
         mutexName = UniqueTestName("zelkotest_send");
         queue = std::make_unique<TFileQueue>(environment, mutexName);
         savedEncodings = asCRSTypeEncodings;
@@ -178,8 +172,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    TSandbox sandbox;
-    TEnvironment environment{WithTempDirectory(), sandbox.platform};
     TConfigurationData configuration{environment};
     TLogData logData{32768, 1024, 256, false};
     TRecordingPoster poster;

@@ -16,10 +16,10 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltEnvironment.h"
 #include "log/VeltStraightLogData.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/FtpPeer.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Ports.h"
-#include "tests/support/Sandbox.h"
 #include "transfer/OSenderFtp.h"
 
 namespace {
@@ -47,7 +47,7 @@ std::vector<std::string> Messages(const std::vector<std::string>& lines) {
     return messages;
 }
 
-class SenderFtpTest : public ::testing::Test {
+class SenderFtpTest : public TEnvironmentTest {
 protected:
     SenderFtpTest() { configuration._rData.rSupport.lDebugModeInLog = true; }
 
@@ -79,8 +79,6 @@ protected:
     }
     std::vector<std::string> LogMessages() { return Messages(Log()); }
 
-    TSandbox sandbox;
-    TEnvironment environment{TEnvironmentOptions{}, sandbox.platform};
     TConfigurationData configuration{environment};
     TLogData logData{32768, 1024, 256, false};
     std::vector<std::string> logLines;

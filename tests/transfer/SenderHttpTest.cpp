@@ -27,10 +27,10 @@
 #include "foundation/VeltXmlLatin1Writer.h"
 #include "log/VeltStraightLogData.h"
 #include "tests/support/EnvironmentVariable.h"
-#include "tests/support/LogLines.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/PeerProcess.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/Ports.h"
 #include "tests/support/WaitFor.h"
 #include "transfer/OCRSEncodingReader.h"
@@ -50,7 +50,7 @@ std::string FileDigest(const std::string& certFile, const EVP_MD* type) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-class SenderHttpTest : public ::testing::Test {
+class SenderHttpTest : public TEnvironmentTest {
 protected:
     SenderHttpTest() { configuration._rData.rSupport.lDebugModeInLog = true; }
 
@@ -81,8 +81,6 @@ protected:
     // Every log line written since the last call.
     std::vector<std::string> TakeLog() { return TakeLogLines(logData); }
 
-    TSandbox sandbox;
-    TEnvironment environment{{}, sandbox.platform};
     TConfigurationData configuration{environment};
     TLogData logData{4096, 1024, 256, false};
     TConfigurationDataHttpTransferProxy noProxy;

@@ -12,18 +12,18 @@
 #include "foundation/VeltEnvironment.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogReporter.h"
-#include "tests/support/Sandbox.h"
+#include "tests/support/Fixtures.h"
 #include "transfer/VeltTransactionSimple.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-class TransactionSimpleTest : public ::testing::Test {
+class TransactionSimpleTest : public TEnvironmentTest {
 protected:
     TransactionSimpleTest() {
         sandbox.platform.iPerformanceCounter = 123456;
-        oReporter().LinkLogData(&log, &env, true);
+        oReporter().LinkLogData(&log, &environment, true);
     }
     ~TransactionSimpleTest() override { oReporter().UnlinkLogData(); }
 
@@ -54,8 +54,6 @@ protected:
     }
     TObjectBooleanFunc Undo(const std::string& name, bool result = true) { return Step("undo " + name, result); }
 
-    TSandbox sandbox;
-    TEnvironment env{{}, sandbox.platform};
     TLogData log{1024, 1024, 64, false};
     Lines journal;
 };
@@ -322,7 +320,7 @@ TEST_F(TransactionSimpleTest, WritesNoLinesWithDebugOffOrUnlinked) {
     for (const bool linked : {true, false}) {
         SCOPED_TRACE(linked ? "linked, debug off" : "unlinked");
         if (linked) {
-            oReporter().LinkLogData(&log, &env, false);
+            oReporter().LinkLogData(&log, &environment, false);
         } else {
             oReporter().UnlinkLogData();
         }

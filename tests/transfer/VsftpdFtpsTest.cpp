@@ -11,9 +11,9 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltEnvironment.h"
 #include "log/VeltStraightLogData.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/FtpPeer.h"
 #include "tests/support/LogLines.h"
-#include "tests/support/Sandbox.h"
 #include "transfer/OSenderFtp.h"
 
 namespace {
@@ -24,7 +24,7 @@ std::string BinaryContent(std::size_t size, unsigned seed) {
     return content;
 }
 
-class VsftpdFtpsTest : public ::testing::Test {
+class VsftpdFtpsTest : public TEnvironmentTest {
 protected:
     void SetUp() override {
         // vsftpd changes root and user for every session: only root may start it.
@@ -42,8 +42,6 @@ protected:
     }
     void Pin(const TCertData& cert) { AddKnownFtpCertificate(configuration._rData.rFtpTransfer, "127.0.0.1", cert); }
 
-    TSandbox sandbox;
-    TEnvironment environment{TEnvironmentOptions{}, sandbox.platform};
     TConfigurationData configuration{environment};
     TLogData logData{32768, 1024, 256, false};
     std::unique_ptr<TVsftpdPeer> server;

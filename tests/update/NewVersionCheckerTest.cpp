@@ -16,11 +16,11 @@
 #include "foundation/VeltEnvironment.h"
 #include "foundation/platform/Process.h"
 #include "log/VeltStraightLogData.h"
-#include "tests/support/LogLines.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RecordingPoster.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/UpdateSitePeer.h"
 #include "tests/support/WaitFor.h"
 #include "update/ONewVersionChecker.h"
@@ -49,9 +49,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-class NewVersionCheckerTest : public ::testing::Test {
+class NewVersionCheckerTest : public TEnvironmentTest {
 protected:
-    NewVersionCheckerTest() {
+    NewVersionCheckerTest() : TEnvironmentTest(TemporaryFolder()) {
         configuration._rData.rProgram.rNewVersion.sSiteCheck = site.Url(kSitePath);
         configuration._rData.rProgram.rNewVersion.sLimitedCheckDays = "12345";
         configuration._rData.rProgram.rNewVersion.sLimitedCheckHours = "9-15";
@@ -89,8 +89,6 @@ protected:
                sandbox.Path("bin") + "/\"";
     }
 
-    TSandbox sandbox;
-    TEnvironment environment{TEnvironmentOptions{false, false, false, true}, sandbox.platform};
     TConfigurationData configuration{environment};
     TLogData logData{4096, 1024, 256, false};
     TUpdateSitePeer site{sandbox.Path("site")};
