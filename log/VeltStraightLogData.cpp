@@ -84,7 +84,10 @@ bool TLogData::Store(const std::string& line) {
     for (;;) {
         // A line larger than the whole ring waits and drops like any other.
         const TStoreResult result = chunks64 <= iLinesCapacity ? TryStoreChunks(line, chunks) : TStoreResult::NoRoom;
-        if (result == TStoreResult::Stored) return true;
+        if (result == TStoreResult::Stored) {
+            WakeIdleReader();
+            return true;
+        }
         if (result == TStoreResult::StoredPastHalf) {
             WakeReader();
             return true;
@@ -129,6 +132,21 @@ bool TLogData::WaitForRoom(std::int32_t chunks, std::chrono::steady_clock::time_
 void TLogData::WakeReader() {
     std::lock_guard lock(mReaderWakeup);
     if (fReaderWakeup) fReaderWakeup();
+}
+
+void TLogData::WakeIdleReader() {
+    // Pairs with the fence in ReaderGoesIdle: either the reader sees this line, or this
+    // sees the reader idle. Without the fences both could miss.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (lReaderIdle.load(std::memory_order_relaxed) && lReaderIdle.exchange(false)) WakeReader();
+}
+
+bool TLogData::ReaderGoesIdle() {
+    lReaderIdle.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (CounterValue(rMTDLinesWritten) - CounterValue(rMTDLinesRead) <= 0) return true;
+    lReaderIdle.store(false);
+    return false;
 }
 
 void TLogData::WakeWriters(std::int64_t unreadLeft) {

@@ -43,6 +43,9 @@ public:
     // half full, or a writer has to wait), so that it need not poll faster to keep up.
     // Called on a writer's thread; must be quick and must not write log lines.
     void SetReaderWakeup(std::function<void()> wakeup);
+    // The reader is about to wait with no deadline: the next line written wakes it
+    // through the reader wake-up. False, and no wake-up promised, when lines are unread.
+    bool ReaderGoesIdle();
 
     static constexpr std::int32_t kLinePrefixLength = 13;
     static constexpr int kWriteWaitMilliseconds = 500;
@@ -81,6 +84,8 @@ private:
     TStoreResult TryStoreChunks(const std::string& line, std::int32_t chunks);
     bool WaitForRoom(std::int32_t chunks, std::chrono::steady_clock::time_point deadline);
     void WakeReader();
+    // After a store: wakes the reader when it went idle.
+    void WakeIdleReader();
     void WakeWriters(std::int64_t unreadLeft);
     // Writes prefix (when numbering is on) and chunk of the given position; returns its length.
     std::size_t ComposeChunk(std::int64_t position, char* target) const;
@@ -98,4 +103,5 @@ private:
     std::atomic<std::int32_t> iRoomWaiters{0};
     std::mutex mReaderWakeup;
     std::function<void()> fReaderWakeup;
+    std::atomic<bool> lReaderIdle{false};
 };

@@ -58,7 +58,8 @@ bool IsSfvName(const std::string& name) {
 TSendEngine::TSendEngine(const std::string& sClassName, const TEnvironment& environment,
                          TConfigurationData* AConfigurationData, TLogData* ALogData, TFileQueue* AFileQueue,
                          TMessagePoster* poster)
-    : _oEnvironment(environment),
+    : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
+      _oEnvironment(environment),
       _oConfigurationData(AConfigurationData),
       _oLogData(ALogData),
       _oFileQueue(AFileQueue),
@@ -265,16 +266,6 @@ bool TSendEngine::DeleteFileWithRetries(const std::string& sPath) {
         Debug("delete file " + sPath + " " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
         return platform::FileExists(sPath);
     });
-}
-
-bool TSendEngine::DebugMode() const { return _oConfigurationData->_rData.rSupport.lDebugModeInLog; }
-
-void TSendEngine::Log(const std::string& text) const {
-    _oLogData->LineWrite(_oConfigurationData->GetLogDataStamp(kLogMarker) + text);
-}
-
-void TSendEngine::Debug(const std::string& text) const {
-    if (DebugMode()) Log("[debug] " + text);
 }
 
 void TSendEngine::Post(unsigned message, std::intptr_t wParam, std::intptr_t lParam) const {

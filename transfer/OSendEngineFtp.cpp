@@ -146,9 +146,7 @@ void TSendEngineFTP::TakeNextHost() {
 bool TSendEngineFTP::RemoteWithRetries(const std::string& sWhat, const TObjectBooleanFunc& attempt) {
     return Stop().Retry(kRemoteAttempts, _rOptions.iAttemptPause, attempt, [&](int n) {
         Debug(sWhat + Number(n) + " time(s) unsuccessful");
-        Debug("remote response:");
-        int j = 0;
-        for (const std::string& line : _ftpSender->FullResult()) Debug(Number(++j) + ":" + line);
+        for (const std::string& line : _ftpSender->ResponseReport()) Debug(line);
         return true;
     });
 }
