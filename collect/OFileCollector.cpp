@@ -22,12 +22,6 @@ namespace {
 constexpr const char* kMarker = "COLLECTOR";
 constexpr std::size_t kReadBufferSize = 256 * 1024;
 
-std::string EntryOf(const TStringList& list, std::size_t row) { return row < list.size() ? list[row] : std::string(); }
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
-}
-
 // Only plain files are collected: a symbolic link could hand the upload any file the
 // agent may read, wherever it lies.
 bool IsPlainFile(const dirent& entry, const std::string& path) {

@@ -15,6 +15,7 @@
 #include "foundation/VeltUtilsDateTimeOperations.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/DirectoryListing.h"
+#include "foundation/platform/FileContent.h"
 #include "foundation/platform/FileCopy.h"
 #include "foundation/platform/PrivateFiles.h"
 
@@ -129,15 +130,10 @@ void TLogWriteDriverDiskFile::Flush() {
 }
 
 void TLogWriteDriverDiskFile::WriteAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fFile, data, size);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            throw ELogWriteDriver(std::string(kClassName) + " error: cannot write disk file ( " + sFileName + " )");
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-        iFileSize += done;
+    const std::size_t written = platform::WriteAll(fFile, data, size);
+    iFileSize += static_cast<std::int64_t>(written);
+    if (written < size) {
+        throw ELogWriteDriver(std::string(kClassName) + " error: cannot write disk file ( " + sFileName + " )");
     }
 }
 
@@ -170,12 +166,8 @@ void TLogWriteDriverDiskFile::ShrinkFile(std::int64_t size) {
     std::int64_t bytesWritten = 0;
     if (::ftruncate(fFile, 0) == 0) {
         iFileSize = 0;
-        while (bytesWritten < bytesRead) {
-            const ssize_t done = ::write(fFile, kept.data() + bytesWritten, bytesRead - bytesWritten);
-            if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) break;
-            bytesWritten += done;
-        }
+        bytesWritten = static_cast<std::int64_t>(
+            platform::WriteAll(fFile, kept.data(), static_cast<std::size_t>(bytesRead)));
         iFileSize = bytesWritten;
     }
     if (bytesRead < keep) {

@@ -1,10 +1,5 @@
 #include "shell/CommandLineSwitches.h"
 
-#include <algorithm>
+#include "foundation/VeltCommandLine.h"
 
-#include "foundation/VeltUtilsStringOperations.h"
-
-bool NoSplashRequested(const std::vector<std::string>& arguments) {
-    return std::any_of(arguments.begin(), arguments.end(),
-                       [](const std::string& argument) { return LowerCaseAscii(TrimBlanks(argument)) == "/nosplash"; });
-}
+bool NoSplashRequested(const std::vector<std::string>& arguments) { return TCommandLine(arguments).HasSwitch("nosplash"); }

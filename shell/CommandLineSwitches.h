@@ -3,5 +3,6 @@
 #include <string>
 #include <vector>
 
-// "/nosplash" in any case, with blanks around it; "/nosplash=1" does not count.
+// "/nosplash" (or "--nosplash") in any case, with blanks around it; "/nosplash=1" does
+// not count.
 bool NoSplashRequested(const std::vector<std::string>& arguments);

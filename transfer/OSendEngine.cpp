@@ -17,15 +17,6 @@ namespace {
 
 constexpr const char* kLogMarker = "SEND";
 
-std::string EntryOf(const TStringList& list, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < list.size() ? list[static_cast<std::size_t>(row)]
-                                                                   : std::string();
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
-}
-
 // The name with the text inserted before its last extension, or appended when it has none.
 std::string InsertBeforeExtension(const std::string& name, const std::string& text) {
     const std::size_t dot = name.rfind('.');

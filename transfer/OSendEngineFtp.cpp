@@ -17,11 +17,6 @@ const char* const kCrLf = "\r\n";
 
 std::string Number(long long value) { return IntToTrimmedStr(value); }
 
-std::string EntryOf(const TStringList& list, std::int32_t index) {
-    return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)]
-                                                                       : std::string();
-}
-
 // The session id names a local file and a remote directory: the server must not be
 // able to point either anywhere else.
 bool IsUsableSessionId(const std::string& id) {

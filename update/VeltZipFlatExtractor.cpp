@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/VeltUtilsIntegerOperations.h"
+#include "foundation/platform/FileContent.h"
 
 namespace {
 
@@ -55,19 +56,6 @@ bool FileModeOf(zip_t* archive, zip_uint64_t index, mode_t& mode) {
     if (type != 0 && type != S_IFREG) return false;
     // Set-id and sticky bits have no business on a downloaded file.
     if ((stored & 0777) != 0) mode = stored & 0777;
-    return true;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
     return true;
 }
 
@@ -123,7 +111,7 @@ private:
             if (read == 0) return {};
             _iDone += static_cast<std::uint64_t>(read);
             if (_iDone > _iMaxUnpacked) return Failure(TZipExtractOutcome::Failed, ZIP_ER_WRITE, EFBIG);
-            if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(read))) {
+            if (platform::WriteAll(fd, buffer.data(), static_cast<std::size_t>(read)) != static_cast<std::size_t>(read)) {
                 return Failure(TZipExtractOutcome::Failed, ZIP_ER_WRITE, errno);
             }
             ReportProgress();
