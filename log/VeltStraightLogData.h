@@ -90,18 +90,18 @@ private:
     // Writes prefix (when numbering is on) and chunk of the given position; returns its length.
     std::size_t ComposeChunk(std::int64_t position, char* target) const;
 
-    TLogLines rLogLines;
-    TLinesRead rLinesRead;
-    TMTDCounter rMTDLinesRead;
-    TMTDCounter rMTDLinesWritten;
-    TLineDefinition rLineDefinition;
-    std::int32_t iLinesCapacity = 0;
+    TLogLines _rLogLines;
+    TLinesRead _rLinesRead;
+    TMTDCounter _rMTDLinesRead;
+    TMTDCounter _rMTDLinesWritten;
+    TLineDefinition _rLineDefinition;
+    std::int32_t _iLinesCapacity = 0;
 
     // Writers waiting for room sleep here; the reader wakes them after consuming.
-    std::mutex mRoom;
-    std::condition_variable cvRoom;
-    std::atomic<std::int32_t> iRoomWaiters{0};
-    std::mutex mReaderWakeup;
-    std::function<void()> fReaderWakeup;
-    std::atomic<bool> lReaderIdle{false};
+    std::mutex _muRoom;
+    std::condition_variable _cvRoom;
+    std::atomic<std::int32_t> _iRoomWaiters{0};
+    std::mutex _muReaderWakeup;
+    std::function<void()> _fReaderWakeup;
+    std::atomic<bool> _lReaderIdle{false};
 };
