@@ -40,7 +40,8 @@ public:
     const char* LinesRead(std::int32_t& linesNumb);
 
     // The single reader may ask to be woken when writers run short of room (the ring is
-    // half full, or a writer has to wait), so that it need not poll faster to keep up.
+    // half full, or a writer has to wait), so that it need not poll faster to keep up,
+    // and when a line comes after it went idle (ReaderGoesIdle), so that it need not poll.
     // Called on a writer's thread; must be quick and must not write log lines.
     void SetReaderWakeup(std::function<void()> wakeup);
     // The reader is about to wait with no deadline: the next line written wakes it
