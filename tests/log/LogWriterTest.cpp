@@ -184,7 +184,7 @@ TEST(LogWriter, StopDrainsFinalLinesUnlessPaused) {
 // Idle, the writer thread sleeps until a line wakes it: a line written long after the
 // last one, and one written while paused, still reach the file without anything else
 // happening.
-TEST(LogWriter, AnIdleWriterIsWokenByTheNextLine) {
+TEST(LogConcurrency, AnIdleWriterIsWokenByTheNextLine) {
     TWriterFixture f;
     f.writer.Start();
     f.data.LineWrite("first");
