@@ -53,7 +53,7 @@ void TNewversionCheckerThread::CheckOnce() {
             } catch (const EConvertError&) {
                 // Counts as outside the window; the thread goes on.
                 owner.Log("error-new version check skipped, bad check days or hours (" +
-                              newVersion.sLimitedCheckDays + " / " + newVersion.sLimitedCheckHours + ")");
+                          newVersion.sLimitedCheckDays + " / " + newVersion.sLimitedCheckHours + ")");
             }
         }
         if (!inWindow || owner.FThereIsNewVersion) return;
