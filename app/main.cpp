@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/VeltCommandLine.h"
 #include "foundation/VeltEnvironment.h"
-#include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/Console.h"
 #include "foundation/platform/Display.h"
 #include "gui/QtFrontEnd.h"
@@ -17,24 +17,6 @@
 namespace {
 
 constexpr int kExitUnexpectedError = 3;
-
-bool HasSwitch(const std::vector<std::string>& arguments, const std::string& name) {
-    for (const std::string& raw : arguments) {
-        const std::string argument = LowerCaseAscii(TrimBlanks(raw));
-        if (argument == "/" + name || argument == "--" + name) return true;
-    }
-    return false;
-}
-
-// The value of "/name=VALUE" as typed: a file name keeps its case.
-std::optional<std::string> SwitchValue(const std::vector<std::string>& arguments, const std::string& name) {
-    const std::string prefix = "/" + name + "=";
-    for (const std::string& raw : arguments) {
-        const std::string argument = TrimBlanks(raw);
-        if (LowerCaseAscii(argument.substr(0, prefix.size())) == prefix) return argument.substr(prefix.size());
-    }
-    return std::nullopt;
-}
 
 void PrintVersion() {
     const TEnvironment environment({});
@@ -65,36 +47,37 @@ void PrintHelp() {
 
 std::optional<std::string> AskPassword() { return platform::ReadSecretLine("administration password: "); }
 
-int RunConfigurationCommand(const std::vector<std::string>& arguments) {
+int RunConfigurationCommand(const TCommandLine& commandLine) {
     TEnvironmentOptions options;
     options.lCreateCommonApplicationDataPath = true;
     const TEnvironment environment(options);
-    if (const auto file = SwitchValue(arguments, "exportconfig")) {
+    if (const auto file = commandLine.SwitchValue("exportconfig")) {
         return ExportConfiguration(environment, *file, AskPassword, std::cout, std::cerr);
     }
-    return ImportConfiguration(environment, *SwitchValue(arguments, "importconfig"), AskPassword, std::cout, std::cerr);
+    return ImportConfiguration(environment, *commandLine.SwitchValue("importconfig"), AskPassword, std::cout, std::cerr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const TCommandLine commandLine(arguments);
     // Said, then ignored: desktop launchers may pass words of their own.
     for (const std::string& unknown : UnknownSwitches(arguments)) std::cerr << UnknownSwitchLine(unknown) << std::endl;
     // These answer without a display and without taking the single-instance lock.
-    if (HasSwitch(arguments, "version")) {
+    if (commandLine.HasSwitch("version")) {
         PrintVersion();
         return 0;
     }
-    if (HasSwitch(arguments, "help")) {
+    if (commandLine.HasSwitch("help")) {
         PrintHelp();
         return 0;
     }
     try {
-        if (SwitchValue(arguments, "exportconfig") || SwitchValue(arguments, "importconfig")) {
-            return RunConfigurationCommand(arguments);
+        if (commandLine.SwitchValue("exportconfig") || commandLine.SwitchValue("importconfig")) {
+            return RunConfigurationCommand(commandLine);
         }
-        const bool headlessAsked = HasSwitch(arguments, "headless");
+        const bool headlessAsked = commandLine.HasSwitch("headless");
         if (!headlessAsked && platform::DisplayAvailable()) {
             TQtFrontEnd frontEnd(argc, argv, arguments);
             return RunProgramBody(frontEnd);

@@ -8,6 +8,7 @@
 #include "collect/OFileQueue.h"
 #include "config/OCRSTypes.h"
 #include "config/OConfigurationData.h"
+#include "foundation/VeltRetry.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/DirectoryListing.h"
 #include "foundation/platform/ExclusiveFile.h"
@@ -18,12 +19,6 @@ namespace {
 
 constexpr const char* kMarker = "COLLECTOR";
 constexpr std::size_t kReadBufferSize = 256 * 1024;
-
-std::string EntryOf(const TStringList& list, std::size_t row) { return row < list.size() ? list[row] : std::string(); }
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
-}
 
 enum class TNameSafety { Safe, ControlCharacters, NotUtf8, TooLong };
 
@@ -74,22 +69,22 @@ bool IsMissing(int listingCode) { return listingCode == ENOENT || listingCode ==
 
 namespace {
 
-int NapsBetweenCollections(const TConfigurationData& configurationData) {
-    const std::int32_t interval = configurationData._rData.rWatchingRules.iCollectorInterval;
-    return interval * 1000 / TPassThread::kNapMilliseconds;
+std::chrono::milliseconds CollectorInterval(const TConfigurationData& configurationData) {
+    return std::chrono::seconds(configurationData._rData.rWatchingRules.iCollectorInterval);
 }
 
 }  // namespace
 
 TFileCollectorThread::TFileCollectorThread(TFileCollector& owner)
-    : TPassThread(TFileCollector::kThreadName, NapsBetweenCollections(*owner._oConfigurationData),
+    : TPassThread(TFileCollector::kThreadName, CollectorInterval(*owner._oConfigurationData),
                   [&owner] { owner.CollectFiles(); }) {}
 
 // ---- TFileCollector ----
 
 TFileCollector::TFileCollector(TConfigurationData* configurationData, TLogData* logData, TFileQueue* fileQueue,
                                TMessagePoster* poster)
-    : _oConfigurationData(configurationData),
+    : TMarkedLog(configurationData, logData, kMarker),
+      _oConfigurationData(configurationData),
       _oLogData(logData),
       _oFileQueue(fileQueue),
       _oPoster(poster),
@@ -133,16 +128,6 @@ void TFileCollector::CollectFiles() {
     } catch (const std::exception& error) {
         Log(std::string("error-while collecting files-") + error.what());
     }
-}
-
-bool TFileCollector::DebugMode() const { return _oConfigurationData->_rData.rSupport.lDebugModeInLog; }
-
-void TFileCollector::Log(const std::string& text) const {
-    _oLogData->LineWrite(_oConfigurationData->GetLogDataStamp(kMarker) + text);
-}
-
-void TFileCollector::Debug(const std::string& text) const {
-    if (DebugMode()) Log("[debug] " + text);
 }
 
 std::string TFileCollector::QueueCounters() const {
@@ -313,15 +298,17 @@ bool TFileCollector::Admitted(const TRule& rule, const std::string& name, const 
 }
 
 bool TFileCollector::OpenWithRetries(platform::TExclusiveFile& file, const std::string& path) {
-    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-        if (file.Open(path) == platform::TExclusiveOpen::Opened) {
-            Debug("opened:" + std::to_string(attempt - 1) + ", file size:" + std::to_string(file.Size()));
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kOpenPauseMilliseconds));
+    int failures = 0;
+    const auto open = [&] {
+        if (file.Open(path) != platform::TExclusiveOpen::Opened) return false;
+        Debug("opened:" + std::to_string(failures) + ", file size:" + std::to_string(file.Size()));
+        return true;
+    };
+    return Retry(kOpenAttempts, std::chrono::milliseconds(kOpenPauseMilliseconds), open, [&](int attempt) {
+        failures = attempt;
         Debug("not opened:" + std::to_string(attempt));
-    }
-    return false;
+        return true;
+    });
 }
 
 std::int64_t TFileCollector::StampFile(platform::TExclusiveFile& file, std::int64_t size, TStamper& stamper,

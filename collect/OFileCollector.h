@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collect/OFileMaskMatcher.h"
+#include "config/OMarkedLog.h"
 #include "foundation/MessagePoster.h"
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltExceptions.h"
@@ -34,7 +35,7 @@ public:
     explicit TFileCollectorThread(TFileCollector& owner);
 };
 
-class TFileCollector {
+class TFileCollector : private TMarkedLog {
 public:
     // Raises EFileCollector for the first collaborator missing (configuration, log data,
     // file queue). The poster may be null: then nothing is posted.
@@ -99,9 +100,6 @@ private:
     void QueueFile(const TRule& rule, const std::string& name, const std::string& path, std::int64_t size,
                    const TFileStamps& stamps, TPass& pass);
 
-    bool DebugMode() const;
-    void Log(const std::string& text) const;
-    void Debug(const std::string& text) const;
     std::string QueueCounters() const;
 
     TFileMaskMatcher _preExclFileMask;

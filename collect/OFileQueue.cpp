@@ -1,11 +1,12 @@
 #include "collect/OFileQueue.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
+#include "foundation/VeltRetry.h"
 #include "foundation/VeltUtilsStringOperations.h"
 
 namespace fs = std::filesystem;
@@ -77,11 +78,7 @@ bool TFileQueue::PutFile(std::int32_t iBookingType, std::int32_t iDataRow, std::
     entry.sContentsSha1 = sSha1.substr(0, 40);
     entry.iSize = iSize;
 
-    for (int attempt = 1; attempt <= kPutAttempts; ++attempt) {
-        if (TryPut(entry)) return true;
-        if (attempt < kPutAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(kPutPauseMilliseconds));
-    }
-    return false;
+    return Retry(kPutAttempts, std::chrono::milliseconds(kPutPauseMilliseconds), [&] { return TryPut(entry); });
 }
 
 bool TFileQueue::TryPut(const TFileQueueEntry& entry) {

@@ -4,8 +4,8 @@
 
 #include "config/ConfigurationXml.h"
 #include "config/OConfigurationData.h"
-#include "foundation/VeltDigitalStamps.h"
-#include "log/VeltStraightLogData.h"
+#include "config/OFilekeyAnswer.h"
+#include "config/OMarkedLog.h"
 
 const TCRSTypeColumn asCRSTypeNames = {
     "",         "Amadeus",   "AmadeusRail", "Atlantis", "Aurora",   "Aurora_KD",    "BTN",      "Buma",
@@ -44,7 +44,7 @@ bool IsKnownEncoding(const std::string& encoding) {
 class TDictionaryReader {
 public:
     TDictionaryReader(const TConfigurationData& configuration, TLogData* logData)
-        : _configuration(configuration), _logData(logData) {}
+        : _oConfigurationData(configuration), _oLog(&configuration, logData, "CONFIGURATOR") {}
 
     bool Read(std::string& response) {
         pugi::xml_document document;
@@ -52,19 +52,10 @@ public:
         response.clear();
         if (!loaded) return Refuse("cannot read response encoding data");
         const pugi::xml_node root = document.document_element();
-        if (std::string(root.name()) != "ZelkoResponseEncoding") return Refuse("bad response encoding data-invalid root node");
-        const pugi::xml_node userName = root.child("UserName");
-        if (!userName) return Refuse("bad response encoding data-invalid user data");
-        const pugi::xml_node password = root.child("Password");
-        if (!password) return Refuse("bad response encoding data-invalid password data");
-        std::string decodedPassword;
-        if (!Base64DecodeStrict(password.text().get(), decodedPassword)) {
-            return Refuse("bad response encoding data-cannot decode data");
-        }
-        const auto& base = _configuration._rData.rHttpTransfer.rBase;
-        if (userName.text().get() != base.sLogin || decodedPassword != base.sPassword) {
-            return Refuse("bad response encoding data-invalid user/password data");
-        }
+        const auto& base = _oConfigurationData._rData.rHttpTransfer.rBase;
+        const TAnswerEnvelopeFault fault =
+            CheckAnswerEnvelope(root, "ZelkoResponseEncoding", base.sLogin, base.sPassword, false);
+        if (fault != TAnswerEnvelopeFault::None) return Refuse(FaultText(fault));
         ApplyToTable(CollectDefinitions(root));
         return true;
     }
@@ -92,15 +83,23 @@ private:
         }
     }
 
-    bool Refuse(const std::string& reason) {
-        if (_logData != nullptr && _configuration._rData.rSupport.lDebugModeInLog) {
-            _logData->LineWrite(_configuration.GetLogDataStamp("CONFIGURATOR") + "[debug] " + reason);
+    static std::string FaultText(TAnswerEnvelopeFault fault) {
+        switch (fault) {
+            case TAnswerEnvelopeFault::RootName: return "bad response encoding data-invalid root node";
+            case TAnswerEnvelopeFault::NoUserName: return "bad response encoding data-invalid user data";
+            case TAnswerEnvelopeFault::NoPassword: return "bad response encoding data-invalid password data";
+            case TAnswerEnvelopeFault::PasswordNotDecoded: return "bad response encoding data-cannot decode data";
+            default: return "bad response encoding data-invalid user/password data";
         }
+    }
+
+    bool Refuse(const std::string& reason) const {
+        _oLog.Debug(reason);
         return false;
     }
 
-    const TConfigurationData& _configuration;
-    TLogData* _logData;
+    const TConfigurationData& _oConfigurationData;
+    TMarkedLog _oLog;
 };
 
 }  // namespace

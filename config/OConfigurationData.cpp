@@ -4,11 +4,11 @@
 #include "foundation/VeltEnvironment.h"
 
 void TBitList::SetBit(std::size_t index, bool value) {
-    if (index >= _bits.size()) _bits.resize(index + 1, false);
-    _bits[index] = value;
+    if (index >= _alBits.size()) _alBits.resize(index + 1, false);
+    _alBits[index] = value;
 }
 
-void TBitList::SetAll(bool value) { _bits.assign(_bits.size(), value); }
+void TBitList::SetAll(bool value) { _alBits.assign(_alBits.size(), value); }
 
 TConfigurationData::TConfigurationData(const TEnvironment& environment) : _oEnvironment(environment) {
     SetDefaults();

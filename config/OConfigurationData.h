@@ -20,15 +20,15 @@ using TStringList = std::vector<std::string>;
 // A list of flags that grows when a bit beyond its end is set; bits never set read false.
 class TBitList {
 public:
-    explicit TBitList(std::size_t size = 0) : _bits(size, false) {}
-    std::size_t Size() const { return _bits.size(); }
-    bool Bit(std::size_t index) const { return index < _bits.size() && _bits[index]; }
+    explicit TBitList(std::size_t size = 0) : _alBits(size, false) {}
+    std::size_t Size() const { return _alBits.size(); }
+    bool Bit(std::size_t index) const { return index < _alBits.size() && _alBits[index]; }
     void SetBit(std::size_t index, bool value);
     void SetAll(bool value);
     bool operator==(const TBitList&) const = default;
 
 private:
-    std::vector<bool> _bits;
+    std::vector<bool> _alBits;
 };
 
 // Records compare member by member, so that a caller can tell whether anything changed.

@@ -121,30 +121,25 @@ void TEnvironment::ReadProgramData() {
 void TEnvironment::ReadUserName() { _rCurrentUserData.sUserName = _platform.LogonUserName(); }
 
 void TEnvironment::ReadCommandLine() {
+    _oCommandLine = TCommandLine(_platform.CommandLineArguments());
     _rCmdLineArgs.slList.clear();
-    for (const std::string& argument : _platform.CommandLineArguments()) {
-        std::string entry = LowerCaseAscii(argument);
-        // A bare switch gets an empty value; one that has a value keeps it as given.
-        if (entry.find('=') == std::string::npos) entry += '=';
-        _rCmdLineArgs.slList.push_back(entry);
+    for (const TCommandLineArgument& argument : _oCommandLine.Arguments()) {
+        // A bare switch gets an empty value.
+        _rCmdLineArgs.slList.push_back(argument.sPrefix + argument.sName + "=" +
+                                       LowerCaseAscii(argument.sValue.value_or("")));
     }
 }
 
 bool TEnvironment::FindCmdLineArg(const std::string& argumentName) const {
-    const std::string name = LowerCaseAscii(argumentName);
-    for (const std::string& entry : _rCmdLineArgs.slList) {
-        if (entry.substr(0, entry.find('=')) == name) return true;
-    }
-    return false;
+    return _oCommandLine.Find(argumentName) != nullptr;
 }
 
 std::string TEnvironment::GetCmdLineArgValue(const std::string& argumentName) const {
-    const std::string name = LowerCaseAscii(argumentName);
-    for (const std::string& entry : _rCmdLineArgs.slList) {
-        const auto equals = entry.find('=');
-        if (entry.substr(0, equals) == name) return entry.substr(equals + 1);
+    if (const TCommandLineArgument* argument = _oCommandLine.Find(argumentName)) {
+        return LowerCaseAscii(argument->sValue.value_or(""));
     }
-    throw EEnvironment("TEnvironment error: command line argument " + name + " does not exist");
+    throw EEnvironment("TEnvironment error: command line argument " + LowerCaseAscii(argumentName) +
+                       " does not exist");
 }
 
 std::string TEnvironment::PreciseTextTimeStampRelative() const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/VeltCommandLine.h"
 #include "foundation/VeltExceptions.h"
 #include "foundation/platform/Platform.h"
 
@@ -113,5 +114,6 @@ private:
     TEnvironmentCurrentUserData _rCurrentUserData;
     TEnvironmentRunInfo _rRunInfo;
     TEnvironmentCmdLineArgs _rCmdLineArgs;
+    TCommandLine _oCommandLine{{}};
     std::int64_t _iTSCCounter0 = 0;
 };

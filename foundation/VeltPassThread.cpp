@@ -1,38 +1,110 @@
 #include "foundation/VeltPassThread.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "foundation/platform/ThreadName.h"
 
-TPassThread::TPassThread(std::string threadName, int napsBetweenPasses, std::function<void()> pass)
-    : _sThreadName(std::move(threadName)), _iNapsBetweenPasses(std::max(1, napsBetweenPasses)), _pPass(std::move(pass)) {}
+TPassThread::TPassThread(std::string threadName, TPass pass, std::function<void()> atStart)
+    : _sThreadName(std::move(threadName)), _pPass(std::move(pass)), _pAtStart(std::move(atStart)) {}
+
+TPassThread::TPassThread(std::string threadName, TDuration interval, std::function<void()> pass,
+                         std::function<void()> atStart)
+    : TPassThread(
+          std::move(threadName),
+          [pass = std::move(pass), interval = std::max(interval, kNap)] {
+              pass();
+              return interval;
+          },
+          std::move(atStart)) {}
 
 TPassThread::~TPassThread() { Terminate(); }
 
-void TPassThread::Start() { _thread = std::thread([this] { Execute(); }); }
+void TPassThread::Start() { _thThread = std::thread([this] { Execute(); }); }
 
 void TPassThread::Terminate() {
     {
-        std::lock_guard lock(_mNap);
+        std::lock_guard lock(_muState);
         _lTerminated = true;
     }
-    _cvNap.notify_all();
-    if (_thread.joinable()) _thread.join();
+    _cvState.notify_all();
+    if (_thThread.joinable()) _thThread.join();
+}
+
+void TPassThread::Wake() {
+    {
+        std::lock_guard lock(_muState);
+        _lWakeRequested = true;
+    }
+    _cvState.notify_all();
+}
+
+void TPassThread::SetWait(bool wait) {
+    std::lock_guard lock(_muState);
+    _lWait = wait;
+}
+
+bool TPassThread::Waiting() const {
+    std::lock_guard lock(_muState);
+    return _lWait;
+}
+
+void TPassThread::Suspend() {
+    std::lock_guard lock(_muState);
+    _lSuspended = true;
+}
+
+void TPassThread::Resume() {
+    {
+        std::lock_guard lock(_muState);
+        _lSuspended = false;
+    }
+    _cvState.notify_all();
+}
+
+bool TPassThread::Suspended() const {
+    std::lock_guard lock(_muState);
+    return _lSuspended;
+}
+
+bool TPassThread::Stopped() const {
+    std::lock_guard lock(_muState);
+    return _lTerminated;
 }
 
 void TPassThread::Execute() {
     platform::SetCurrentThreadName(_sThreadName);
-    for (;;) {
-        if (!Waiting()) _pPass();
-        for (int nap = 0; nap < _iNapsBetweenPasses; ++nap) {
-            if (!Nap()) return;
-        }
+    if (_pAtStart) _pAtStart();
+    TDuration interval = kNap;
+    while (!Stopped()) {
+        // A skipped pass keeps the interval of the last one that ran.
+        if (!Waiting() && !Suspended()) interval = _pPass();
+        if (!WaitBeforeNextPass(interval)) return;
     }
 }
 
-bool TPassThread::Nap() {
-    std::unique_lock lock(_mNap);
-    _cvNap.wait_for(lock, std::chrono::milliseconds(kNapMilliseconds), [this] { return _lTerminated; });
-    return !_lTerminated;
+bool TPassThread::WaitBeforeNextPass(TDuration interval) {
+    using TClock = std::chrono::steady_clock;
+    const bool untilWoken = interval == kUntilWoken;
+    TClock::time_point deadline = untilWoken ? TClock::time_point::max() : TClock::now() + interval;
+    std::unique_lock lock(_muState);
+    for (;;) {
+        if (_lTerminated) return false;
+        if (_lSuspended) {
+            // Time stands still while suspended: the rest of the interval follows the resume.
+            const TClock::duration left = deadline - TClock::now();
+            _cvState.wait(lock, [this] { return _lTerminated || !_lSuspended; });
+            if (!untilWoken) deadline = TClock::now() + left;
+            continue;
+        }
+        if (_lWakeRequested) {
+            _lWakeRequested = false;
+            return true;
+        }
+        if (untilWoken) {
+            _cvState.wait(lock);
+        } else if (_cvState.wait_until(lock, deadline) == std::cv_status::timeout && !_lTerminated) {
+            _lWakeRequested = false;  // the pass about to run serves it
+            return true;
+        }
+    }
 }

@@ -1,8 +1,10 @@
 #pragma once
-// A worker thread that runs one pass, then naps in 200 ms steps before the next, until it
-// is terminated. Termination is noticed at the next nap, never in the middle of a pass;
-// while "waiting" the passes are skipped but the naps go on.
-#include <atomic>
+// The one periodic worker of the program: a thread that runs a pass, then waits for the
+// next one. The wait is a single timed wait that a stop or a wake-up ends at once, so a
+// stop is noticed as promptly as the design's 200 ms naps promise while an idle thread
+// sleeps through instead of waking five times a second. A pass in progress is never
+// interrupted.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -11,31 +13,53 @@
 
 class TPassThread {
 public:
-    static constexpr int kNapMilliseconds = 200;
+    using TDuration = std::chrono::milliseconds;
+    // A pass that answers this waits for Wake (or a stop) with no deadline.
+    static constexpr TDuration kUntilWoken = TDuration::max();
+    // The design's nap: the longest a stop may go unnoticed, and the shortest interval,
+    // so that no configuration can make a busy loop.
+    static constexpr TDuration kNap{200};
+    // Runs one pass and answers how long to wait before the next.
+    using TPass = std::function<TDuration()>;
 
-    // `napsBetweenPasses` is at least 1, so that no configuration can make a busy loop.
-    TPassThread(std::string threadName, int napsBetweenPasses, std::function<void()> pass);
+    TPassThread(std::string threadName, TPass pass, std::function<void()> atStart = {});
+    // Passes every `interval` (at least kNap), counted from the end of the previous one.
+    TPassThread(std::string threadName, TDuration interval, std::function<void()> pass,
+                std::function<void()> atStart = {});
     ~TPassThread();  // terminates and waits
     TPassThread(const TPassThread&) = delete;
     TPassThread& operator=(const TPassThread&) = delete;
 
+    // Starts the thread: it names itself, runs atStart, then its first pass at once.
     void Start();
-    // Asks the thread to end and waits until it has; a pass in progress is finished first.
+    // Ends the wait at once and waits until the thread has ended; a pass in progress is
+    // finished first.
     void Terminate();
-    void SetWait(bool wait) { _lWait.store(wait); }
-    bool Waiting() const { return _lWait.load(); }
+    // The next pass starts now, or right after the one in progress.
+    void Wake();
+    // While waiting the passes are skipped, and the waits between them go on.
+    void SetWait(bool wait);
+    bool Waiting() const;
+    // A suspended thread finishes its pass, then neither runs passes nor counts the time
+    // to the next one until resumed; a wake-up meanwhile is kept for the resume.
+    void Suspend();
+    void Resume();
+    bool Suspended() const;
 
 private:
     void Execute();
-    // False when the nap ended because termination was asked.
-    bool Nap();
+    // False when the wait ended because termination was asked.
+    bool WaitBeforeNextPass(TDuration interval);
+    bool Stopped() const;
 
     const std::string _sThreadName;
-    const int _iNapsBetweenPasses;
-    const std::function<void()> _pPass;
-    std::atomic<bool> _lWait{false};
-    std::mutex _mNap;
-    std::condition_variable _cvNap;
+    const TPass _pPass;
+    const std::function<void()> _pAtStart;
+    mutable std::mutex _muState;
+    std::condition_variable _cvState;
     bool _lTerminated = false;
-    std::thread _thread;
+    bool _lWakeRequested = false;
+    bool _lWait = false;
+    bool _lSuspended = false;
+    std::thread _thThread;
 };

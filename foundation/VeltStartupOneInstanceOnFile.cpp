@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/VeltUtilsDateTimeOperations.h"
+#include "foundation/platform/FileContent.h"
 #include "foundation/platform/LockFile.h"
 #include "foundation/platform/PrivateFiles.h"
 

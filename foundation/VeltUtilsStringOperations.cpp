@@ -277,3 +277,12 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     }
     return text;
 }
+
+std::string EntryOf(const std::vector<std::string>& list, long long index) {
+    return index >= 0 && static_cast<unsigned long long>(index) < list.size() ? list[static_cast<std::size_t>(index)]
+                                                                               : std::string();
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
+}

@@ -3,6 +3,7 @@
 // configuration document stores them.
 #include <string>
 #include <string_view>
+#include <vector>
 
 std::u16string Utf8ToUtf16(const std::string& text);  // invalid bytes become U+FFFD
 std::string Utf16ToUtf8(const std::u16string& text);  // lone surrogates become U+FFFD
@@ -42,3 +43,10 @@ bool IsPrintableAscii(std::string_view text);
 // a UTF-8 sequence nor between the CR and LF of a line break. Never 0 for a non-empty
 // text and a limit above 0.
 std::size_t Utf8PrefixLength(std::string_view text, std::size_t limit);
+
+// The entry at index, or "" where the list has none (a negative index included): the
+// configuration's parallel lists may be shorter than the row asked for.
+std::string EntryOf(const std::vector<std::string>& list, long long index);
+// The name inside the directory, with one "/" between them whether or not the directory
+// ends in one.
+std::string JoinPath(const std::string& directory, const std::string& name);

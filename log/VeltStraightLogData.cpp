@@ -9,20 +9,20 @@
 
 TLogData::TLogData(std::int32_t capacity, std::int32_t maxLineLength, std::int32_t maxLinesRead,
                    bool withLineNumbering) {
-    rLineDefinition.lWithLineNumbering = withLineNumbering;
-    rLineDefinition.iLinePrefixLen = withLineNumbering ? kLinePrefixLength : 0;
+    _rLineDefinition.lWithLineNumbering = withLineNumbering;
+    _rLineDefinition.iLinePrefixLen = withLineNumbering ? kLinePrefixLength : 0;
     // A slot must hold at least one byte, and a record's length must fit its 16 bits.
-    if (capacity < 1 || maxLinesRead < 1 || maxLineLength <= rLineDefinition.iLinePrefixLen ||
+    if (capacity < 1 || maxLinesRead < 1 || maxLineLength <= _rLineDefinition.iLinePrefixLen ||
         maxLineLength > std::numeric_limits<std::uint16_t>::max()) {
         throw ELogData("TLogData error: invalid buffer dimensions");
     }
-    iLinesCapacity = capacity;
-    rLogLines.iMaxLineLen = maxLineLength - rLineDefinition.iLinePrefixLen;
-    rLogLines.asaData.assign(capacity, std::string(rLogLines.iMaxLineLen, ' '));
-    rLogLines.aDataLen.assign(capacity, 0);
-    rLinesRead.iMaxLines = maxLinesRead;
-    rLinesRead.iMaxLinelen = maxLineLength;
-    rLinesRead.pData.resize(static_cast<std::size_t>(maxLinesRead) * (maxLineLength + 2));
+    _iLinesCapacity = capacity;
+    _rLogLines.iMaxLineLen = maxLineLength - _rLineDefinition.iLinePrefixLen;
+    _rLogLines.asaData.assign(capacity, std::string(_rLogLines.iMaxLineLen, ' '));
+    _rLogLines.aDataLen.assign(capacity, 0);
+    _rLinesRead.iMaxLines = maxLinesRead;
+    _rLinesRead.iMaxLinelen = maxLineLength;
+    _rLinesRead.pData.resize(static_cast<std::size_t>(maxLinesRead) * (maxLineLength + 2));
 }
 
 namespace {
@@ -49,7 +49,7 @@ void TLogData::CounterIncrement(TMTDCounter& counter) {
 }
 
 std::int64_t TLogData::FreeSlots() const {
-    return iLinesCapacity - (CounterValue(rMTDLinesWritten) - CounterValue(rMTDLinesRead));
+    return _iLinesCapacity - (CounterValue(_rMTDLinesWritten) - CounterValue(_rMTDLinesRead));
 }
 
 bool TLogData::LineWrite(const std::string& line) {
@@ -64,7 +64,7 @@ bool TLogData::LineWriteWithContinuations(const std::string& report) {
 bool TLogData::LineWrite1(const std::string& line) { return LineWrite(line); }
 
 std::size_t TLogData::ChunkLength(const std::string& line, std::size_t from) const {
-    return Utf8PrefixLength(std::string_view(line).substr(from), static_cast<std::size_t>(rLogLines.iMaxLineLen));
+    return Utf8PrefixLength(std::string_view(line).substr(from), static_cast<std::size_t>(_rLogLines.iMaxLineLen));
 }
 
 std::int64_t TLogData::ChunkCount(const std::string& line) const {
@@ -72,19 +72,22 @@ std::int64_t TLogData::ChunkCount(const std::string& line) const {
     std::int64_t chunks = 0;
     for (std::size_t from = 0; from < line.size(); from += ChunkLength(line, from)) {
         // A line larger than the whole ring can never be stored: no need to count further.
-        if (++chunks > iLinesCapacity) break;
+        if (++chunks > _iLinesCapacity) break;
     }
     return chunks;
 }
 
 bool TLogData::Store(const std::string& line) {
     const std::int64_t chunks64 = ChunkCount(line);
-    const auto chunks = static_cast<std::int32_t>(std::min<std::int64_t>(chunks64, iLinesCapacity + 1));
+    const auto chunks = static_cast<std::int32_t>(std::min<std::int64_t>(chunks64, _iLinesCapacity + 1));
     std::chrono::steady_clock::time_point deadline{};  // set at the first wait only: the clock costs
     for (;;) {
         // A line larger than the whole ring waits and drops like any other.
-        const TStoreResult result = chunks64 <= iLinesCapacity ? TryStoreChunks(line, chunks) : TStoreResult::NoRoom;
-        if (result == TStoreResult::Stored) return true;
+        const TStoreResult result = chunks64 <= _iLinesCapacity ? TryStoreChunks(line, chunks) : TStoreResult::NoRoom;
+        if (result == TStoreResult::Stored) {
+            WakeIdleReader();
+            return true;
+        }
         if (result == TStoreResult::StoredPastHalf) {
             WakeReader();
             return true;
@@ -98,80 +101,95 @@ bool TLogData::Store(const std::string& line) {
 }
 
 TLogData::TStoreResult TLogData::TryStoreChunks(const std::string& line, std::int32_t chunks) {
-    std::unique_lock section = EnterBriefly(rMTDLinesWritten.csSection);
-    const std::int64_t written = CounterValue(rMTDLinesWritten);
-    const std::int64_t unread = written - CounterValue(rMTDLinesRead);
-    if (iLinesCapacity - unread < chunks) return TStoreResult::NoRoom;
+    std::unique_lock section = EnterBriefly(_rMTDLinesWritten.csSection);
+    const std::int64_t written = CounterValue(_rMTDLinesWritten);
+    const std::int64_t unread = written - CounterValue(_rMTDLinesRead);
+    if (_iLinesCapacity - unread < chunks) return TStoreResult::NoRoom;
     std::size_t from = 0;
     for (std::int32_t j = 0; j < chunks; ++j) {
         const std::size_t size = ChunkLength(line, from);
-        const std::size_t slot = (written + j) % iLinesCapacity;
-        std::memcpy(rLogLines.asaData[slot].data(), line.data() + from, size);
-        rLogLines.aDataLen[slot] = static_cast<std::uint16_t>(size);
+        const std::size_t slot = (written + j) % _iLinesCapacity;
+        std::memcpy(_rLogLines.asaData[slot].data(), line.data() + from, size);
+        _rLogLines.aDataLen[slot] = static_cast<std::uint16_t>(size);
         from += size;
         // The slot is complete before the reader can see it through the counter.
-        CounterIncrement(rMTDLinesWritten);
+        CounterIncrement(_rMTDLinesWritten);
     }
-    const std::int64_t half = iLinesCapacity / 2;
+    const std::int64_t half = _iLinesCapacity / 2;
     return unread < half && unread + chunks >= half ? TStoreResult::StoredPastHalf : TStoreResult::Stored;
 }
 
 // Sleeps outside the writers' section until the reader has made room or the deadline passes.
 bool TLogData::WaitForRoom(std::int32_t chunks, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mRoom);
-    ++iRoomWaiters;
+    std::unique_lock lock(_muRoom);
+    ++_iRoomWaiters;
     std::atomic_thread_fence(std::memory_order_seq_cst);  // the other half of WakeWriters' fence
-    const bool hasRoom = cvRoom.wait_until(lock, deadline, [&] { return FreeSlots() >= chunks; });
-    --iRoomWaiters;
+    const bool hasRoom = _cvRoom.wait_until(lock, deadline, [&] { return FreeSlots() >= chunks; });
+    --_iRoomWaiters;
     return hasRoom;
 }
 
 void TLogData::WakeReader() {
-    std::lock_guard lock(mReaderWakeup);
-    if (fReaderWakeup) fReaderWakeup();
+    std::lock_guard lock(_muReaderWakeup);
+    if (_fReaderWakeup) _fReaderWakeup();
+}
+
+void TLogData::WakeIdleReader() {
+    // Pairs with the fence in ReaderGoesIdle: either the reader sees this line, or this
+    // sees the reader idle. Without the fences both could miss.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (_lReaderIdle.load(std::memory_order_relaxed) && _lReaderIdle.exchange(false)) WakeReader();
+}
+
+bool TLogData::ReaderGoesIdle() {
+    _lReaderIdle.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (CounterValue(_rMTDLinesWritten) - CounterValue(_rMTDLinesRead) <= 0) return true;
+    _lReaderIdle.store(false);
+    return false;
 }
 
 void TLogData::WakeWriters(std::int64_t unreadLeft) {
     // Waking the waiting writers for every batch would have them fight over a few free
     // slots; let the reader get ahead to half the ring first (or to empty, for a long line).
-    if (unreadLeft > iLinesCapacity / 2) return;
+    if (unreadLeft > _iLinesCapacity / 2) return;
     // Pairs with the waiter's increment before it checks for room: either it sees the
     // room made just now, or this sees it waiting. Without the fence both could miss.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (iRoomWaiters.load() == 0) return;
-    std::lock_guard lock(mRoom);
-    cvRoom.notify_all();
+    if (_iRoomWaiters.load() == 0) return;
+    std::lock_guard lock(_muRoom);
+    _cvRoom.notify_all();
 }
 
 void TLogData::SetReaderWakeup(std::function<void()> wakeup) {
-    std::lock_guard lock(mReaderWakeup);
-    fReaderWakeup = std::move(wakeup);
+    std::lock_guard lock(_muReaderWakeup);
+    _fReaderWakeup = std::move(wakeup);
 }
 
 std::size_t TLogData::ComposeChunk(std::int64_t position, char* target) const {
-    const std::size_t slot = position % iLinesCapacity;
+    const std::size_t slot = position % _iLinesCapacity;
     std::size_t length = 0;
-    if (rLineDefinition.lWithLineNumbering) {
+    if (_rLineDefinition.lWithLineNumbering) {
         std::memset(target, ' ', kLinePrefixLength);
         char digits[24];
         const auto [end, error] = std::to_chars(digits, digits + sizeof digits, position + 1);
         std::memcpy(target, digits, std::min<std::size_t>(end - digits, kLinePrefixLength - 1));
         length = kLinePrefixLength;
     }
-    std::memcpy(target + length, rLogLines.asaData[slot].data(), rLogLines.aDataLen[slot]);
-    return length + rLogLines.aDataLen[slot];
+    std::memcpy(target + length, _rLogLines.asaData[slot].data(), _rLogLines.aDataLen[slot]);
+    return length + _rLogLines.aDataLen[slot];
 }
 
 bool TLogData::LineRead(std::string& line) {
     std::int64_t unreadLeft = 0;
     {
-        std::lock_guard section(rMTDLinesRead.csSection);
-        const std::int64_t read = CounterValue(rMTDLinesRead);
-        const std::int64_t written = CounterValue(rMTDLinesWritten);
+        std::lock_guard section(_rMTDLinesRead.csSection);
+        const std::int64_t read = CounterValue(_rMTDLinesRead);
+        const std::int64_t written = CounterValue(_rMTDLinesWritten);
         if (written - read <= 0) return false;
-        line.resize(rLinesRead.iMaxLinelen);
+        line.resize(_rLinesRead.iMaxLinelen);
         line.resize(ComposeChunk(read, line.data()));
-        CounterIncrement(rMTDLinesRead);
+        CounterIncrement(_rMTDLinesRead);
         unreadLeft = written - read - 1;
     }
     WakeWriters(unreadLeft);
@@ -181,25 +199,25 @@ bool TLogData::LineRead(std::string& line) {
 const char* TLogData::LinesRead(std::int32_t& linesNumb) {
     std::int64_t unreadLeft = 0;
     {
-        std::lock_guard section(rMTDLinesRead.csSection);
-        const std::int64_t read = CounterValue(rMTDLinesRead);
-        const std::int64_t unread = CounterValue(rMTDLinesWritten) - read;
+        std::lock_guard section(_rMTDLinesRead.csSection);
+        const std::int64_t read = CounterValue(_rMTDLinesRead);
+        const std::int64_t unread = CounterValue(_rMTDLinesWritten) - read;
         if (unread <= 0) {
             linesNumb = 0;
             return nullptr;
         }
-        const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(unread, rLinesRead.iMaxLines));
-        char* cursor = rLinesRead.pData.data();
+        const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(unread, _rLinesRead.iMaxLines));
+        char* cursor = _rLinesRead.pData.data();
         for (std::int32_t i = 0; i < count; ++i) {
             const std::size_t length = ComposeChunk(read + i, cursor + 2);
             cursor[0] = static_cast<char>(length & 0xFF);
             cursor[1] = static_cast<char>((length >> 8) & 0xFF);
             cursor += 2 + length;
-            CounterIncrement(rMTDLinesRead);
+            CounterIncrement(_rMTDLinesRead);
         }
         linesNumb = count;
         unreadLeft = unread - count;
     }
     WakeWriters(unreadLeft);
-    return rLinesRead.pData.data();
+    return _rLinesRead.pData.data();
 }

@@ -40,9 +40,13 @@ public:
     const char* LinesRead(std::int32_t& linesNumb);
 
     // The single reader may ask to be woken when writers run short of room (the ring is
-    // half full, or a writer has to wait), so that it need not poll faster to keep up.
+    // half full, or a writer has to wait), so that it need not poll faster to keep up,
+    // and when a line comes after it went idle (ReaderGoesIdle), so that it need not poll.
     // Called on a writer's thread; must be quick and must not write log lines.
     void SetReaderWakeup(std::function<void()> wakeup);
+    // The reader is about to wait with no deadline: the next line written wakes it
+    // through the reader wake-up. False, and no wake-up promised, when lines are unread.
+    bool ReaderGoesIdle();
 
     static constexpr std::int32_t kLinePrefixLength = 13;
     static constexpr int kWriteWaitMilliseconds = 500;
@@ -81,21 +85,24 @@ private:
     TStoreResult TryStoreChunks(const std::string& line, std::int32_t chunks);
     bool WaitForRoom(std::int32_t chunks, std::chrono::steady_clock::time_point deadline);
     void WakeReader();
+    // After a store: wakes the reader when it went idle.
+    void WakeIdleReader();
     void WakeWriters(std::int64_t unreadLeft);
     // Writes prefix (when numbering is on) and chunk of the given position; returns its length.
     std::size_t ComposeChunk(std::int64_t position, char* target) const;
 
-    TLogLines rLogLines;
-    TLinesRead rLinesRead;
-    TMTDCounter rMTDLinesRead;
-    TMTDCounter rMTDLinesWritten;
-    TLineDefinition rLineDefinition;
-    std::int32_t iLinesCapacity = 0;
+    TLogLines _rLogLines;
+    TLinesRead _rLinesRead;
+    TMTDCounter _rMTDLinesRead;
+    TMTDCounter _rMTDLinesWritten;
+    TLineDefinition _rLineDefinition;
+    std::int32_t _iLinesCapacity = 0;
 
     // Writers waiting for room sleep here; the reader wakes them after consuming.
-    std::mutex mRoom;
-    std::condition_variable cvRoom;
-    std::atomic<std::int32_t> iRoomWaiters{0};
-    std::mutex mReaderWakeup;
-    std::function<void()> fReaderWakeup;
+    std::mutex _muRoom;
+    std::condition_variable _cvRoom;
+    std::atomic<std::int32_t> _iRoomWaiters{0};
+    std::mutex _muReaderWakeup;
+    std::function<void()> _fReaderWakeup;
+    std::atomic<bool> _lReaderIdle{false};
 };

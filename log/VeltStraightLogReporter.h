@@ -34,7 +34,7 @@ public:
 private:
     // Links are set by one thread and used by another; the lock also keeps a log from
     // being unlinked (and then destroyed by its owner) while a line is being written.
-    std::mutex _mutex;
+    std::mutex _muLink;
     TLogData* _ldLogData = nullptr;
     const TEnvironment* _oEnvironment = nullptr;
     bool _lDebugModeInLog = false;

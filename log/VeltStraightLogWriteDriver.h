@@ -12,7 +12,7 @@ VELT_DECLARE_EXCEPTION(ELogWriteDriver);
 
 class TLogWriteDriver {
 public:
-    explicit TLogWriteDriver(std::int32_t driverId) : iDriverId(driverId) {}
+    explicit TLogWriteDriver(std::int32_t driverId) : _iDriverId(driverId) {}
     virtual ~TLogWriteDriver();
     TLogWriteDriver(const TLogWriteDriver&) = delete;
     TLogWriteDriver& operator=(const TLogWriteDriver&) = delete;
@@ -22,9 +22,9 @@ public:
     virtual void WriteLogLines(const char* lines, std::int32_t linesNumb) = 0;
 
     // Flipped by the user interface thread while the writer thread reads it.
-    void SetActiveStatus(bool active) { lDriverActive.store(active); }
-    bool ActiveStatus() const { return lDriverActive.load(); }
-    std::int32_t DriverId() const { return iDriverId; }
+    void SetActiveStatus(bool active) { _lDriverActive.store(active); }
+    bool ActiveStatus() const { return _lDriverActive.load(); }
+    std::int32_t DriverId() const { return _iDriverId; }
 
     // Calls visit(std::string_view) for each record of a packed batch, in order.
     template <typename Visit>
@@ -39,6 +39,6 @@ public:
     }
 
 private:
-    std::int32_t iDriverId;
-    std::atomic<bool> lDriverActive{false};
+    std::int32_t _iDriverId;
+    std::atomic<bool> _lDriverActive{false};
 };

@@ -47,14 +47,14 @@ private:
     void RemoveOldSplitFiles();
     void WriteAll(const char* data, std::size_t size);
 
-    std::int64_t iMaxFileSize;  // bytes; 64 bits so that large megabyte settings cannot overflow
-    std::int32_t iSplitCounter = -1;
-    std::string sFileName;
-    platform::TFile fFile;
+    std::int64_t _iMaxFileSize;  // bytes; 64 bits so that large megabyte settings cannot overflow
+    std::int32_t _iSplitCounter = -1;
+    std::string _sFileName;
+    platform::TFile _fFile;
     // Our own count of the file's length: we are its only writer, and it saves a system
     // call per batch.
-    std::int64_t iFileSize = 0;
-    std::string sBatch;  // reused so that a batch costs one write and no allocation
-    std::int32_t iMaxSplitMegabytes = 0;
-    TObjectProcStr1 fReport;
+    std::int64_t _iFileSize = 0;
+    std::string _sBatch;  // reused so that a batch costs one write and no allocation
+    std::int32_t _iMaxSplitMegabytes = 0;
+    TObjectProcStr1 _fReport;
 };

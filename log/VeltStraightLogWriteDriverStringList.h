@@ -31,14 +31,14 @@ private:
         mutable std::shared_mutex mSyn;
     };
     std::int64_t WrittenCount() const;
-    std::string& Slot(std::int64_t position) { return asLines[position % iMaxLines]; }
+    std::string& Slot(std::int64_t position) { return _asLines[position % _iMaxLines]; }
     void Notify();
 
-    std::vector<std::string> asLines;
-    std::int32_t iMaxLines;
-    TMTDCounter rMTDRead;
-    TMTDCounter rMTDWritten;
-    std::mutex csWrite;
-    std::mutex csRead;
-    TMessagePoster* oPoster;
+    std::vector<std::string> _asLines;
+    std::int32_t _iMaxLines;
+    TMTDCounter _rMTDRead;
+    TMTDCounter _rMTDWritten;
+    std::mutex _csWrite;
+    std::mutex _csRead;
+    TMessagePoster* _oPoster;
 };

@@ -4,104 +4,91 @@
 #include <cstdio>
 #include <functional>
 
-#include "foundation/platform/ThreadName.h"
 #include "log/VeltStraightLogWriteDriverDiskFile.h"
 #include "log/VeltStraightLogWriteDriverStringList.h"
 
 // ---- TLogWriterThread ----
 
-TLogWriterThread::TLogWriterThread(TLogWriter& owner, bool paused) : oOwner(owner) { rMTDWaiting.lStatus = paused; }
+TLogWriterThread::TLogWriterThread(TLogWriter& owner, bool paused)
+    : _oOwner(owner), _thPasses(kThreadName, [this] { return DrainPass(); }) {
+    _rMTDWaiting.lStatus = paused;
+}
 
-TLogWriterThread::~TLogWriterThread() { Terminate(); }
-
-void TLogWriterThread::Start() { thWorker = std::thread([this] { Execute(); }); }
+void TLogWriterThread::Start() { _thPasses.Start(); }
 
 void TLogWriterThread::Terminate() {
-    {
-        std::lock_guard lock(mNap);
-        lTerminated = true;
-    }
-    cvNap.notify_all();
-    if (thWorker.joinable()) thWorker.join();
-}
-
-void TLogWriterThread::SetPaused(bool paused) {
-    // Exclusive: waits for a batch in delivery, so nothing arrives after a pause returns.
-    std::unique_lock lock(rMTDWaiting.mSyn);
-    rMTDWaiting.lStatus = paused;
-}
-
-bool TLogWriterThread::Paused() const {
-    std::shared_lock lock(rMTDWaiting.mSyn);
-    return rMTDWaiting.lStatus;
-}
-
-void TLogWriterThread::Wake() {
-    {
-        std::lock_guard lock(mNap);
-        lWakeRequested = true;
-    }
-    cvNap.notify_all();
-}
-
-void TLogWriterThread::Execute() {
-    // Debuggers show this name; Linux keeps 15 characters, exactly its length.
-    platform::SetCurrentThreadName("THREADLOGWRITER");
-    do {
-        Drain();
-    } while (Nap());
+    _thPasses.Terminate();
+    // The thread has ended: this last drain on the caller's thread follows all of its own.
     Drain();
 }
 
-bool TLogWriterThread::Nap() {
-    std::unique_lock lock(mNap);
-    cvNap.wait_for(lock, std::chrono::milliseconds(kNapMilliseconds), [this] { return lTerminated || lWakeRequested; });
-    lWakeRequested = false;
-    return !lTerminated;
+void TLogWriterThread::SetPaused(bool paused) {
+    {
+        // Exclusive: waits for a batch in delivery, so nothing arrives after a pause returns.
+        std::unique_lock lock(_rMTDWaiting.mSyn);
+        _rMTDWaiting.lStatus = paused;
+    }
+    // Lines kept back meanwhile go out at once.
+    if (!paused) Wake();
 }
 
-void TLogWriterThread::Drain() {
+bool TLogWriterThread::Paused() const {
+    std::shared_lock lock(_rMTDWaiting.mSyn);
+    return _rMTDWaiting.lStatus;
+}
+
+void TLogWriterThread::Wake() { _thPasses.Wake(); }
+
+std::chrono::milliseconds TLogWriterThread::DrainPass() {
+    if (Drain()) return kNap;
+    // A line written after the drain looked finds the thread idle and wakes it.
+    return Paused() || _oOwner._oLogData->ReaderGoesIdle() ? TPassThread::kUntilWoken : kNap;
+}
+
+bool TLogWriterThread::Drain() {
+    bool delivered = false;
     for (;;) {
-        std::shared_lock pause(rMTDWaiting.mSyn);
-        if (rMTDWaiting.lStatus || !oOwner.DeliverBatch()) return;
+        std::shared_lock pause(_rMTDWaiting.mSyn);
+        if (_rMTDWaiting.lStatus || !_oOwner.DeliverBatch()) return delivered;
+        delivered = true;
     }
 }
 
 // ---- TLogWriter ----
 
-TLogWriter::TLogWriter(TLogData* logData) : oLogData(logData) {
+TLogWriter::TLogWriter(TLogData* logData) : _oLogData(logData) {
     if (logData == nullptr) throw ELogWriter("TLogWriter error: cannot create object, log data not defined");
 }
 
 TLogWriter::~TLogWriter() {
     Stop();
-    while (!lpDrivers.empty()) RemoveDriver(lpDrivers.back()->DriverId());
+    while (!_lpDrivers.empty()) RemoveDriver(_lpDrivers.back()->DriverId());
 }
 
 void TLogWriter::Start() {
-    if (!thWorker) StartThread(false);
+    if (!_thWorker) StartThread(false);
 }
 
 void TLogWriter::StartThread(bool paused) {
-    thWorker = std::make_unique<TLogWriterThread>(*this, paused);
-    TLogWriterThread* worker = thWorker.get();
-    oLogData->SetReaderWakeup([worker] { worker->Wake(); });
+    _thWorker = std::make_unique<TLogWriterThread>(*this, paused);
+    TLogWriterThread* worker = _thWorker.get();
+    _oLogData->SetReaderWakeup([worker] { worker->Wake(); });
     worker->Start();
 }
 
 void TLogWriter::Stop() {
-    if (!thWorker) return;
-    thWorker->Terminate();
-    oLogData->SetReaderWakeup(nullptr);
-    thWorker.reset();
+    if (!_thWorker) return;
+    _thWorker->Terminate();
+    _oLogData->SetReaderWakeup(nullptr);
+    _thWorker.reset();
 }
 
 void TLogWriter::Wait() {
-    if (thWorker) thWorker->SetPaused(true);
+    if (_thWorker) _thWorker->SetPaused(true);
 }
 
 void TLogWriter::Run() {
-    if (thWorker) thWorker->SetPaused(false);
+    if (_thWorker) _thWorker->SetPaused(false);
 }
 
 namespace {
@@ -117,22 +104,22 @@ std::size_t PackedSize(const char* lines, std::int32_t linesNumb) {
 bool TLogWriter::DeliverBatch() {
     // Packed batches simply concatenate: under load, several of them go out as one, so a
     // disk driver makes one large write instead of many small ones.
-    sMerged.clear();
+    _sMerged.clear();
     std::int32_t count = 0;
-    while (sMerged.size() < kMergedBytes) {
+    while (_sMerged.size() < kMergedBytes) {
         std::int32_t batchCount = 0;
-        const char* lines = oLogData->LinesRead(batchCount);
+        const char* lines = _oLogData->LinesRead(batchCount);
         if (lines == nullptr) break;
-        sMerged.append(lines, PackedSize(lines, batchCount));
+        _sMerged.append(lines, PackedSize(lines, batchCount));
         count += batchCount;
     }
     if (count == 0) return false;
-    std::shared_lock lock(mDrivers);
-    for (const auto& driver : lpDrivers) {
+    std::shared_lock lock(_muDrivers);
+    for (const auto& driver : _lpDrivers) {
         if (!driver->ActiveStatus()) continue;
         // A failing driver must neither end the thread nor starve the drivers after it.
         try {
-            driver->WriteLogLines(sMerged.data(), count);
+            driver->WriteLogLines(_sMerged.data(), count);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "TLogWriter error: driver %d failed while writing ( %s )\n", driver->DriverId(),
                          e.what());
@@ -144,21 +131,21 @@ bool TLogWriter::DeliverBatch() {
 std::int32_t TLogWriter::AddDriver(const std::function<std::unique_ptr<TLogWriteDriver>(std::int32_t)>& create,
                                    const std::string& failureMessage) {
     {
-        std::shared_lock lock(mDrivers);
-        if (lpDrivers.size() >= kMaxDrivers) return 0;
+        std::shared_lock lock(_muDrivers);
+        if (_lpDrivers.size() >= kMaxDrivers) return 0;
     }
     std::int32_t id = 0;
     // The drivers already there keep receiving lines, also when this one fails.
     WithThreadStopped([&] {
-        id = ++iMaxId;
+        id = ++_iMaxId;
         std::unique_ptr<TLogWriteDriver> driver;
         try {
             driver = create(id);
         } catch (const ELogWriteDriver&) {
             throw ELogWriter(failureMessage);
         }
-        std::unique_lock lock(mDrivers);
-        lpDrivers.push_back(std::move(driver));
+        std::unique_lock lock(_muDrivers);
+        _lpDrivers.push_back(std::move(driver));
     });
     return id;
 }
@@ -176,8 +163,8 @@ std::int32_t TLogWriter::AddDriverStringList(std::int32_t maxBufferLines, TMessa
 }
 
 void TLogWriter::WithThreadStopped(const std::function<void()>& change) {
-    const bool wasRunning = thWorker != nullptr;
-    const bool wasPaused = wasRunning && thWorker->Paused();
+    const bool wasRunning = _thWorker != nullptr;
+    const bool wasPaused = wasRunning && _thWorker->Paused();
     Stop();
     try {
         change();
@@ -189,19 +176,19 @@ void TLogWriter::WithThreadStopped(const std::function<void()>& change) {
 }
 
 void TLogWriter::RemoveDriver(std::int32_t driverId) {
-    if (lpDrivers.empty()) return;
+    if (_lpDrivers.empty()) return;
     WithThreadStopped([&] {
-        std::unique_lock lock(mDrivers);
-        const auto found = std::find_if(lpDrivers.begin(), lpDrivers.end(),
+        std::unique_lock lock(_muDrivers);
+        const auto found = std::find_if(_lpDrivers.begin(), _lpDrivers.end(),
                                         [driverId](const auto& driver) { return driver->DriverId() == driverId; });
-        if (found != lpDrivers.end()) lpDrivers.erase(found);
+        if (found != _lpDrivers.end()) _lpDrivers.erase(found);
     });
 }
 
 void TLogWriter::LimitSplitFiles(std::int32_t driverId, std::int32_t maxMegabytes, TObjectProcStr1 report) {
     // The driver reads its limit on the writer's thread: change it while that one rests.
     WithThreadStopped([&] {
-        for (const auto& driver : lpDrivers) {
+        for (const auto& driver : _lpDrivers) {
             auto* diskFile = dynamic_cast<TLogWriteDriverDiskFile*>(driver.get());
             if (diskFile != nullptr && driver->DriverId() == driverId) diskFile->LimitSplitFiles(maxMegabytes, report);
         }
@@ -209,8 +196,8 @@ void TLogWriter::LimitSplitFiles(std::int32_t driverId, std::int32_t maxMegabyte
 }
 
 void TLogWriter::SetDriversActive(std::int32_t driverId, bool active) {
-    std::shared_lock lock(mDrivers);
-    for (const auto& driver : lpDrivers) {
+    std::shared_lock lock(_muDrivers);
+    for (const auto& driver : _lpDrivers) {
         if (driver->DriverId() == driverId) driver->SetActiveStatus(active);
     }
 }
@@ -220,20 +207,20 @@ void TLogWriter::EnableDriver(std::int32_t driverId) { SetDriversActive(driverId
 void TLogWriter::DisableDriver(std::int32_t driverId) { SetDriversActive(driverId, false); }
 
 TLogWriteDriverStringList* TLogWriter::FindStringDriver(std::int32_t driverId) const {
-    for (const auto& driver : lpDrivers) {
+    for (const auto& driver : _lpDrivers) {
         if (driver->DriverId() == driverId) return dynamic_cast<TLogWriteDriverStringList*>(driver.get());
     }
     return nullptr;
 }
 
 bool TLogWriter::ReadLineFromStringDriver(std::int32_t driverId, std::string& line, std::int32_t& id) {
-    std::shared_lock lock(mDrivers);
+    std::shared_lock lock(_muDrivers);
     TLogWriteDriverStringList* driver = FindStringDriver(driverId);
     return driver != nullptr && driver->ReadLogLine(line, id);
 }
 
 void TLogWriter::ReadLinesFromStringDriver(std::int32_t driverId, std::int32_t maxCapacity,
                                            std::vector<std::string>& lines, std::int32_t& id) {
-    std::shared_lock lock(mDrivers);
+    std::shared_lock lock(_muDrivers);
     if (TLogWriteDriverStringList* driver = FindStringDriver(driverId)) driver->ReadLogLines(maxCapacity, lines, id);
 }

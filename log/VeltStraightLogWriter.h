@@ -1,20 +1,21 @@
 #pragma once
-// Moves log lines from the log data to the drivers: a worker thread wakes every 200 ms
-// (or earlier when the log data runs short of room), drains everything unread in batches
-// and hands each batch to every active driver in the order they were added.
-#include <condition_variable>
+// Moves log lines from the log data to the drivers: a worker thread drains everything
+// unread in batches and hands each batch to every active driver in the order they were
+// added. While lines come in it drains every 200 ms (earlier when the log data runs short
+// of room); idle, it sleeps until the first line written wakes it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/MessagePoster.h"
 #include "foundation/VeltCallbacks.h"
 #include "foundation/VeltExceptions.h"
+#include "foundation/VeltPassThread.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogWriteDriver.h"
 
@@ -26,38 +27,39 @@ class TLogWriteDriverStringList;
 class TLogWriterThread {
 public:
     TLogWriterThread(TLogWriter& owner, bool paused);
-    ~TLogWriterThread();  // terminates and waits
+    ~TLogWriterThread() = default;  // ends the thread, without the last drain
     TLogWriterThread(const TLogWriterThread&) = delete;
     TLogWriterThread& operator=(const TLogWriterThread&) = delete;
 
     void Start();
-    // Asks the thread to end after one last drain, and waits until it has.
+    // Asks the thread to end and waits until it has; then drains one last time, so that
+    // lines written before are delivered (unless paused).
     void Terminate();
     // Once SetPaused(true) returns, no batch is delivered until SetPaused(false).
     void SetPaused(bool paused);
     bool Paused() const;
-    // Cuts the current nap short.
+    // The next drain starts now.
     void Wake();
 
-    static constexpr int kNapMilliseconds = 200;
+    // Lines reach the drivers at most this long after they were written.
+    static constexpr std::chrono::milliseconds kNap{200};
+    // Debuggers show it; Linux keeps 15 characters, exactly its length.
+    static constexpr const char* kThreadName = "THREADLOGWRITER";
 
 private:
     struct TMTDWaiting {
         bool lStatus = false;
         mutable std::shared_mutex mSyn;
     };
-    void Execute();
-    void Drain();
-    // False when the nap ended because termination was asked.
-    bool Nap();
+    // A drain, and how long to wait for the next: a nap while lines come in, else until
+    // the first line written wakes the thread.
+    std::chrono::milliseconds DrainPass();
+    // False when nothing was delivered (none unread, or paused).
+    bool Drain();
 
-    TLogWriter& oOwner;
-    TMTDWaiting rMTDWaiting;
-    std::mutex mNap;
-    std::condition_variable cvNap;
-    bool lTerminated = false;
-    bool lWakeRequested = false;
-    std::thread thWorker;
+    TLogWriter& _oOwner;
+    TMTDWaiting _rMTDWaiting;
+    TPassThread _thPasses;
 };
 
 class TLogWriter {
@@ -108,12 +110,12 @@ private:
     bool DeliverBatch();
     static constexpr std::size_t kMergedBytes = 65536;
 
-    TLogData* oLogData;
-    std::unique_ptr<TLogWriterThread> thWorker;
+    TLogData* _oLogData;
+    std::unique_ptr<TLogWriterThread> _thWorker;
     // Changed only while the thread is stopped; the lock keeps the user interface thread's
     // lookups safe against those changes.
-    std::vector<std::unique_ptr<TLogWriteDriver>> lpDrivers;
-    mutable std::shared_mutex mDrivers;
-    std::int32_t iMaxId = 0;
-    std::string sMerged;  // the writer thread's reused delivery buffer
+    std::vector<std::unique_ptr<TLogWriteDriver>> _lpDrivers;
+    mutable std::shared_mutex _muDrivers;
+    std::int32_t _iMaxId = 0;
+    std::string _sMerged;  // the writer thread's reused delivery buffer
 };

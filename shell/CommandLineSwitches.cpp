@@ -1,33 +1,27 @@
 #include "shell/CommandLineSwitches.h"
 
 #include <algorithm>
+#include <iterator>
 
-#include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/VeltCommandLine.h"
 
-bool NoSplashRequested(const std::vector<std::string>& arguments) {
-    return std::any_of(arguments.begin(), arguments.end(),
-                       [](const std::string& argument) { return LowerCaseAscii(TrimBlanks(argument)) == "/nosplash"; });
-}
+bool NoSplashRequested(const std::vector<std::string>& arguments) { return TCommandLine(arguments).HasSwitch("nosplash"); }
 
 namespace {
 
-bool Takes(const TKnownSwitch& known, const std::string& argument) {
-    const std::string name(known.sName);
-    const std::string word = LowerCaseAscii(TrimBlanks(argument));
-    switch (known.eForm) {
-        case TSwitchForm::SlashOrDashes: return word == "/" + name || word == "--" + name;
-        case TSwitchForm::Slash: return word == "/" + name;
-        case TSwitchForm::SlashWithValue: return word.rfind("/" + name + "=", 0) == 0;
-        case TSwitchForm::ExactWord: return argument == name;
-    }
-    return false;
+bool Takes(const TKnownSwitch& known, const TCommandLineArgument& read) {
+    if (known.eForm == TSwitchForm::ExactWord) return read.sGiven == known.sName;
+    const bool isSwitch = read.sPrefix == "/" || read.sPrefix == "--";
+    const bool wantsValue = known.eForm == TSwitchForm::WithValue;
+    return isSwitch && read.sName == known.sName && read.sValue.has_value() == wantsValue;
 }
 
 }  // namespace
 
 bool IsKnownSwitch(const std::string& argument) {
+    const TCommandLineArgument read = TCommandLine::Read(argument);
     return std::any_of(aKnownSwitches.begin(), aKnownSwitches.end(),
-                       [&](const TKnownSwitch& known) { return Takes(known, argument); });
+                       [&](const TKnownSwitch& known) { return Takes(known, read); });
 }
 
 std::vector<std::string> UnknownSwitches(const std::vector<std::string>& arguments) {

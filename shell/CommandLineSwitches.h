@@ -1,20 +1,21 @@
 #pragma once
 // Switches of the command line that more than one front end reads, and the list of every
-// word the program knows, written as its readers take them.
+// word the program knows, as the one command-line reader (foundation/VeltCommandLine)
+// takes them.
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// "/nosplash" in any case, with blanks around it; "/nosplash=1" does not count.
+// "/nosplash" (or "--nosplash") in any case, with blanks around it; "/nosplash=1" does
+// not count.
 bool NoSplashRequested(const std::vector<std::string>& arguments);
 
-// How a reader of the command line recognises a known word.
+// How the program reads a known word.
 enum class TSwitchForm {
-    SlashOrDashes,  // "/name" or "--name", in any case, blanks around it ignored
-    Slash,          // "/name", in any case, blanks around it ignored
-    SlashWithValue, // "/name=VALUE": the part up to "=" in any case, blanks around it ignored
-    ExactWord,      // "name" exactly as written
+    Plain,      // "/name" or "--name" without a value
+    WithValue,  // "/name=VALUE" or "--name=VALUE"
+    ExactWord,  // "name" exactly as written
 };
 
 struct TKnownSwitch {
@@ -23,12 +24,12 @@ struct TKnownSwitch {
 };
 
 inline constexpr std::array<TKnownSwitch, 7> aKnownSwitches{{
-    {"version", TSwitchForm::SlashOrDashes},
-    {"help", TSwitchForm::SlashOrDashes},
-    {"headless", TSwitchForm::SlashOrDashes},
-    {"nosplash", TSwitchForm::Slash},
-    {"exportconfig", TSwitchForm::SlashWithValue},
-    {"importconfig", TSwitchForm::SlashWithValue},
+    {"version", TSwitchForm::Plain},
+    {"help", TSwitchForm::Plain},
+    {"headless", TSwitchForm::Plain},
+    {"nosplash", TSwitchForm::Plain},
+    {"exportconfig", TSwitchForm::WithValue},
+    {"importconfig", TSwitchForm::WithValue},
     {"start_watch", TSwitchForm::ExactWord},
 }};
 

@@ -12,6 +12,7 @@
 #include "foundation/VeltUtilsRunElevateSupport.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/FileCopy.h"
+#include "foundation/platform/FileContent.h"
 #include "foundation/platform/LockFile.h"
 #include "foundation/platform/PrivateFiles.h"
 

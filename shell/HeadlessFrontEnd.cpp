@@ -1,5 +1,6 @@
 #include "shell/HeadlessFrontEnd.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "foundation/VeltUtilsStringOperations.h"
@@ -45,7 +46,10 @@ int THeadlessFrontEnd::RunMessageLoop() {
     auto nextStartAttempt = std::chrono::steady_clock::now() + kAutomaticStartRetry;
     for (;;) {
         THeadlessMessage message;
-        if (_oPoster.WaitForMessage(message, std::chrono::seconds(1))) {
+        // Nothing but the workers' messages and the next start attempt calls for the loop.
+        const auto untilNextAttempt = std::chrono::duration_cast<std::chrono::milliseconds>(
+            nextStartAttempt - std::chrono::steady_clock::now());
+        if (_oPoster.WaitForMessage(message, std::max(untilNextAttempt, std::chrono::milliseconds(0)))) {
             if (Dispatch(message)) break;
         }
         // No Start button here: a start that failed (server down, say) is tried again.

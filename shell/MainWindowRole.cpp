@@ -7,6 +7,7 @@
 
 #include "config/OConfigurationData.h"
 #include "foundation/MessagePoster.h"
+#include "foundation/VeltCommandLine.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsBooleanOperations.h"
 #include "log/VeltStraightLogWriter.h"
@@ -74,7 +75,7 @@ void TMainWindowRole::WriteMachineData() {
 
 bool TMainWindowRole::AutomaticStartRequested() const {
     if (_oController.ConfigurationData()._rData.rProgram.lStartWithWatch) return true;
-    return std::find(_slArguments.begin(), _slArguments.end(), "start_watch") != _slArguments.end();
+    return TCommandLine(_slArguments).HasWord("start_watch");
 }
 
 bool TMainWindowRole::AutomaticStartPending() const {

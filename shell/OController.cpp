@@ -6,6 +6,7 @@
 
 #include "collect/OFileCollector.h"
 #include "collect/OFileQueue.h"
+#include "config/OMarkedLog.h"
 #include "config/OConfigurationData.h"
 #include "config/OConfigurator.h"
 #include "foundation/VeltEnvironment.h"
@@ -165,7 +166,7 @@ std::int32_t TController::CurrentState() const { return _stmStateManager->Curren
 bool TController::DebugMode() const { return ConfigurationData()._rData.rSupport.lDebugModeInLog; }
 
 void TController::Log(const std::string& suffix, const std::string& text) const {
-    _ocLogData->LineWrite(ConfigurationData().GetLogDataStamp(suffix) + text);
+    WriteMarkedLine(_ocLogData.get(), ConfigurationData(), suffix, text);
 }
 
 void TController::LogLine(const std::string& text) const { Log("", text); }

@@ -5,19 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace {
-
-CURL* Handle(void* handle) { return static_cast<CURL*>(handle); }
-
-void InitLibraryOnce() {
-    // Not thread-safe in the library itself, so once per process before any handle.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Peer verification is off, so the library need not load the trusted certificates; we
 // load them anyway, so that the verification result we capture means what it says.
@@ -33,12 +23,10 @@ struct TSlistFree {
 }  // namespace
 
 TCertSenderHttp::TCertSenderHttp() {
-    InitLibraryOnce();
-    _hCurl = curl_easy_init();
-    if (_hCurl == nullptr) throw ECertSenderHttp("TCertSenderHttp error: cannot create HTTP client");
+    if (!_oSession.Valid()) throw ECertSenderHttp("TCertSenderHttp error: cannot create HTTP client");
 }
 
-TCertSenderHttp::~TCertSenderHttp() { curl_easy_cleanup(Handle(_hCurl)); }
+TCertSenderHttp::~TCertSenderHttp() = default;
 
 void TCertSenderHttp::Clear() {
     _sDocument.clear();
@@ -55,9 +43,9 @@ bool TCertSenderHttp::HttpMethodPost(const std::string& url, const std::string& 
         headers.reset(extended);
     }
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_reset(Handle(_hCurl));
+    _oSession.Reset();
     ApplyOptions(url, body, headers.get());
-    curl_easy_setopt(Handle(_hCurl), CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(_oSession.Handle(), CURLOPT_ERRORBUFFER, errorText);
     _sDocument.clear();
     _lDocumentTooLarge = false;
     _lIdleTimedOut = false;
@@ -67,11 +55,11 @@ bool TCertSenderHttp::HttpMethodPost(const std::string& url, const std::string& 
     _iBytesMoved = 0;
     _tLastActivity = std::chrono::steady_clock::now();
 
-    const CURLcode result = curl_easy_perform(Handle(_hCurl));
+    const CURLcode result = curl_easy_perform(_oSession.Handle());
     // Nothing of this call may stay referenced by the handle.
-    curl_easy_setopt(Handle(_hCurl), CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(Handle(_hCurl), CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(Handle(_hCurl), CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(_oSession.Handle(), CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(_oSession.Handle(), CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(_oSession.Handle(), CURLOPT_POSTFIELDS, nullptr);
     _iResultCode = static_cast<std::int32_t>(_lIdleTimedOut ? CURLE_OPERATION_TIMEDOUT : result);
     if (result == CURLE_OK) {
         _sResultText.clear();
@@ -94,18 +82,12 @@ bool TCertSenderHttp::HttpMethodPost(const std::string& url, const std::string& 
 }
 
 void TCertSenderHttp::ApplyOptions(const std::string& url, const std::string& body, void* headers) {
-    CURL* curl = Handle(_hCurl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    CURL* curl = _oSession.Handle();
+    _oSession.ApplyCommon(url, _sUserAgent, _iTimeout);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, _sUserAgent.c_str());
-
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(_iTimeout, 1));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(Deadline(body.size())));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_xferinfo_callback progress = [](void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -118,19 +100,7 @@ void TCertSenderHttp::ApplyOptions(const std::string& url, const std::string& bo
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &LoadTrustedCertificates);
 
-    // An empty proxy also keeps the library from taking one from the environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, _rProxy.sHost.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    if (!_rProxy.sHost.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        if (!_rProxy.sPort.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYPORT, std::strtol(_rProxy.sPort.c_str(), nullptr, 10));
-        }
-        if (!_rProxy.sUser.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, _rProxy.sUser.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, _rProxy.sPassword.c_str());
-        }
-    }
+    _oSession.ApplyProxy(_rProxy);
 
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &TCertSenderHttp::OnConnected);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
@@ -190,7 +160,7 @@ std::size_t TCertSenderHttp::OnBodyData(char* data, std::size_t size, std::size_
 void TCertSenderHttp::OnSocketStatus() {
     _rPresented = {};
     curl_tlssessioninfo* session = nullptr;
-    if (curl_easy_getinfo(Handle(_hCurl), CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr) return;
+    if (curl_easy_getinfo(_oSession.Handle(), CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr) return;
     if (session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) return;
     if (!CaptureCertData(static_cast<const SSL*>(session->internals), _rPresented)) return;
     if (!_lCertWasRead) {

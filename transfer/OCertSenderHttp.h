@@ -15,16 +15,9 @@
 #include "foundation/VeltExceptions.h"
 #include "transfer/OCertData.h"
 #include "transfer/OTransferStop.h"
+#include "transfer/VeltCurlSession.h"
 
 VELT_DECLARE_EXCEPTION(ECertSenderHttp);
-
-// The proxy of one exchange; an empty host means a direct connection.
-struct THttpProxy {
-    std::string sHost;
-    std::string sPort;
-    std::string sUser;  // empty: no credentials are sent
-    std::string sPassword;
-};
 
 class TCertSenderHttp {
 public:
@@ -94,7 +87,7 @@ private:
     void OnSocketStatus();
     void ApplyOptions(const std::string& url, const std::string& body, void* headers);
 
-    void* _hCurl = nullptr;
+    TCurlSession _oSession;
     TCertData _rCertData;
     bool _lCertWasRead = false;
     TCertData _rPresented;

@@ -18,13 +18,17 @@ constexpr const char* kLogMarker = "SENDER";
 // ---- TFileSenderThread ----
 
 TFileSenderThread::TFileSenderThread(TFileSender& owner)
-    : TPassThread(TFileSender::kThreadName, kNapsBetweenPasses, [&owner] { owner.SendPass(); }) {}
+    : TPassThread(TFileSender::kThreadName, kBetweenPasses, [&owner] { owner.SendPass(); }) {}
 
 // ---- TFileSender ----
 
 TFileSender::TFileSender(const TEnvironment& environment, TConfigurationData* AConfigurationData,
                          TLogData* ALogData, TFileQueue* AFileQueue, TMessagePoster* poster)
-    : _oConfigurationData(AConfigurationData), _oLogData(ALogData), _oFileQueue(AFileQueue), _oPoster(poster) {
+    : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
+      _oConfigurationData(AConfigurationData),
+      _oLogData(ALogData),
+      _oFileQueue(AFileQueue),
+      _oPoster(poster) {
     const std::string prefix = "TFileSender error: cannot create object, ";
     if (AConfigurationData == nullptr) throw EFileSender(prefix + "configuration data not defined");
     if (ALogData == nullptr) throw EFileSender(prefix + "log data not defined");
@@ -102,10 +106,3 @@ std::int32_t TFileSender::BatchSize() {
     return std::min(_oFileQueue->FileCount(), kFtpBatchMaxFiles);
 }
 
-void TFileSender::Log(const std::string& text) const {
-    _oLogData->LineWrite(_oConfigurationData->GetLogDataStamp(kLogMarker) + text);
-}
-
-void TFileSender::Debug(const std::string& text) const {
-    if (_oConfigurationData->_rData.rSupport.lDebugModeInLog) Log("[debug] " + text);
-}

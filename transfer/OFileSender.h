@@ -3,9 +3,11 @@
 // batch of the oldest files and hands it to the engine of the configured protocol, then
 // tells the main window how many files went through. It owns both engines.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "config/OMarkedLog.h"
 #include "foundation/MessagePoster.h"
 #include "foundation/VeltExceptions.h"
 #include "foundation/VeltPassThread.h"
@@ -22,14 +24,14 @@ VELT_DECLARE_EXCEPTION(EFileSender);
 
 class TFileSender;
 
-// The sender's worker: a pass, then five naps of 200 ms.
+// The sender's worker: a pass a second.
 class TFileSenderThread : public TPassThread {
 public:
-    static constexpr int kNapsBetweenPasses = 5;
+    static constexpr std::chrono::milliseconds kBetweenPasses{1000};
     explicit TFileSenderThread(TFileSender& owner);
 };
 
-class TFileSender {
+class TFileSender : private TMarkedLog {
 public:
     static constexpr const char* kThreadName = "THREADFILESEND";
     static constexpr std::int32_t kHttpBatchMaxSize = 2097152;  // bytes
@@ -71,8 +73,6 @@ private:
 
     void SelectSendEngine();
     std::int32_t BatchSize();
-    void Debug(const std::string& text) const;
-    void Log(const std::string& text) const;
 
     TConfigurationData* _oConfigurationData;
     TLogData* _oLogData;

@@ -17,15 +17,6 @@ namespace {
 
 constexpr const char* kLogMarker = "SEND";
 
-std::string EntryOf(const TStringList& list, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < list.size() ? list[static_cast<std::size_t>(row)]
-                                                                   : std::string();
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    return (!directory.empty() && directory.back() == '/') ? directory + name : directory + "/" + name;
-}
-
 // The name with the text inserted before its last extension, or appended when it has none.
 std::string InsertBeforeExtension(const std::string& name, const std::string& text) {
     const std::size_t dot = name.rfind('.');
@@ -58,7 +49,8 @@ bool IsSfvName(const std::string& name) {
 TSendEngine::TSendEngine(const std::string& sClassName, const TEnvironment& environment,
                          TConfigurationData* AConfigurationData, TLogData* ALogData, TFileQueue* AFileQueue,
                          TMessagePoster* poster)
-    : _oEnvironment(environment),
+    : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
+      _oEnvironment(environment),
       _oConfigurationData(AConfigurationData),
       _oLogData(ALogData),
       _oFileQueue(AFileQueue),
@@ -265,16 +257,6 @@ bool TSendEngine::DeleteFileWithRetries(const std::string& sPath) {
         Debug("delete file " + sPath + " " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
         return platform::FileExists(sPath);
     });
-}
-
-bool TSendEngine::DebugMode() const { return _oConfigurationData->_rData.rSupport.lDebugModeInLog; }
-
-void TSendEngine::Log(const std::string& text) const {
-    _oLogData->LineWrite(_oConfigurationData->GetLogDataStamp(kLogMarker) + text);
-}
-
-void TSendEngine::Debug(const std::string& text) const {
-    if (DebugMode()) Log("[debug] " + text);
 }
 
 void TSendEngine::Post(unsigned message, std::intptr_t wParam, std::intptr_t lParam) const {

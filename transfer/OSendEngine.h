@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/OMarkedLog.h"
 #include "foundation/MessagePoster.h"
 #include "foundation/VeltExceptions.h"
 #include "foundation/platform/FileCopy.h"
@@ -30,7 +31,8 @@ class TLogData;
 
 VELT_DECLARE_EXCEPTION(ESendEngine);
 
-class TSendEngine {
+// Its log lines are marked "SEND".
+class TSendEngine : protected TMarkedLog {
 public:
     static constexpr int kFileAttempts = 10;
     static constexpr std::chrono::milliseconds kFilePause{500};
@@ -146,10 +148,6 @@ protected:
     // file that is not there (any more) ends the attempts.
     bool DeleteFileWithRetries(const std::string& sPath);
 
-    bool DebugMode() const;
-    // Lines marked "SEND"; Debug writes "[debug] " + text only in debug mode.
-    void Log(const std::string& text) const;
-    void Debug(const std::string& text) const;
     void Post(unsigned message, std::intptr_t wParam = 0, std::intptr_t lParam = 0) const;
 
     const TEnvironment& _oEnvironment;

@@ -17,11 +17,6 @@ const char* const kCrLf = "\r\n";
 
 std::string Number(long long value) { return IntToTrimmedStr(value); }
 
-std::string EntryOf(const TStringList& list, std::int32_t index) {
-    return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)]
-                                                                       : std::string();
-}
-
 // The session id names a local file and a remote directory: the server must not be
 // able to point either anywhere else.
 bool IsUsableSessionId(const std::string& id) {
@@ -146,9 +141,7 @@ void TSendEngineFTP::TakeNextHost() {
 bool TSendEngineFTP::RemoteWithRetries(const std::string& sWhat, const TObjectBooleanFunc& attempt) {
     return Stop().Retry(kRemoteAttempts, _rOptions.iAttemptPause, attempt, [&](int n) {
         Debug(sWhat + Number(n) + " time(s) unsuccessful");
-        Debug("remote response:");
-        int j = 0;
-        for (const std::string& line : _ftpSender->FullResult()) Debug(Number(++j) + ":" + line);
+        for (const std::string& line : _ftpSender->ResponseReport()) Debug(line);
         return true;
     });
 }

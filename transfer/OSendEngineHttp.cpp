@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "collect/OFileQueue.h"
 #include "config/OCRSTypes.h"
@@ -14,19 +13,13 @@
 #include "foundation/VeltUtilsDateTimeOperations.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/VeltXmlLatin1Writer.h"
+#include "foundation/platform/FileContent.h"
 
 namespace {
 
 std::string Yes(bool value) { return BooleanToYesNo(value); }
 
 std::string Number(long long value) { return IntToTrimmedStr(value); }
-
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 // A decimal integer and nothing else, as the server's status texts must be.
 bool ParseInteger(const std::string& text, std::int32_t& value) {
@@ -161,11 +154,13 @@ bool TSendEngineHTTP::PreparePackage() {
 bool TSendEngineHTTP::PrepareRequest() {
     const TBatchFile& file = File(_iPosition);
     Debug("posting file: " + _sDataFileBakTmp + "," + file.sCrc32);
-    if (!ReadWholeFile(_sDataFileBakTmp, _msFile)) {
+    std::optional<std::string> read = platform::ReadWholeFile(_sDataFileBakTmp);
+    if (!read) {
         Debug("cannot read file " + _sDataFileBakTmp);
         _msFile.clear();
         return false;
     }
+    _msFile = std::move(*read);
     const std::string content = std::move(_msFile);
     _msFile.clear();
 

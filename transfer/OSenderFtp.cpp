@@ -23,19 +23,14 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 TSenderFTP::TSenderFTP(const TConfigurationData* AConfigurationData, TLogData* ALogData, int identPort)
-    : _oConfigurationData(AConfigurationData), _oLogData(ALogData), _iIdentPort(identPort) {
+    : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
+      _oConfigurationData(AConfigurationData),
+      _oLogData(ALogData),
+      _iIdentPort(identPort) {
     if (_oConfigurationData == nullptr) {
         throw ESenderFTP("TSenderFTP error: cannot create object, configuration data not defined");
     }
     if (_oLogData == nullptr) throw ESenderFTP("TSenderFTP error: cannot create object, log data not defined");
-}
-
-void TSenderFTP::LogLine(const std::string& text) const {
-    _oLogData->LineWrite(_oConfigurationData->GetLogDataStamp(kLogMarker) + text);
-}
-
-void TSenderFTP::LogDebug(bool lDebugModeInLog, const std::string& text) const {
-    if (lDebugModeInLog) LogLine("[debug] " + text);
 }
 
 void TSenderFTP::SetHostParameters(const std::string& sHostname, const std::string& sHostport, bool lSecureFTP,
@@ -59,14 +54,16 @@ bool TSenderFTP::WithRetries(bool lDebugModeInLog, const std::string& sWhat, con
         return done;
     };
     return Stop().Retry(kAttempts, _iAttemptPause, tried, [&](int n) {
-        if (lDebugModeInLog) {
-            LogDebug(true, sWhat + IntToTrimmedStr(n) + " unsuccessful");
-            LogDebug(true, "remote response:");
-            int j = 0;
-            for (const std::string& line : FullResult()) LogDebug(true, IntToTrimmedStr(++j) + ":" + line);
-        }
+        LogDebug(lDebugModeInLog, sWhat + IntToTrimmedStr(n) + " unsuccessful");
+        for (const std::string& line : ResponseReport()) LogDebug(lDebugModeInLog, line);
         return true;
     });
+}
+
+std::vector<std::string> TSenderFTP::ResponseReport() const {
+    std::vector<std::string> report{"remote response:"};
+    for (const std::string& line : FullResult()) report.push_back(IntToTrimmedStr(report.size()) + ":" + line);
+    return report;
 }
 
 bool TSenderFTP::ConnectHost(bool lDebugModeInLog) {
@@ -91,13 +88,13 @@ bool TSenderFTP::SendFile(bool lDebugModeInLog, const std::string& sFileName) {
 }
 
 void TSenderFTP::LogCannotLoginDetails(bool lDebugModeInLog) {
-    LogLine("error- cannot login");
+    Log("error- cannot login");
     if (!lDebugModeInLog || ResultCode() <= 0) return;
-    LogLine("[debug] error code: " + IntToTrimmedStr(ResultCode()));
+    Log("[debug] error code: " + IntToTrimmedStr(ResultCode()));
     const std::string text = TrimBlanks(ResultString());
-    if (!text.empty()) LogLine("[debug] error string: " + text);
-    LogLine("debug] detailed error description:");
-    for (const std::string& line : FullResult()) LogLine(TrimBlanks(line));
+    if (!text.empty()) Log("[debug] error string: " + text);
+    Log("debug] detailed error description:");
+    for (const std::string& line : FullResult()) Log(TrimBlanks(line));
 }
 
 bool TSenderFTP::KnownCertificateMatches(const std::string& sHostname) const {
@@ -128,17 +125,17 @@ std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeav
     try {
         identServer = std::make_unique<TIdentServer>(sIdent, _iIdentPort);
     } catch (const std::exception&) {
-        LogLine("error-unable to create ident server");
+        Log("error-unable to create ident server");
         return kFtpCheckIdentNotCreated;
     }
     if (!identServer->ServerStart()) {
         // Only a privileged program may listen on port 113 here: without that right the
         // login goes ahead, for servers that do not insist on an ident answer.
         if (identServer->LastError() != EACCES) {
-            LogLine("error- unable to start ident server");
+            Log("error- unable to start ident server");
             return kFtpCheckIdentNotStarted;
         }
-        LogLine("warning-ident server not started ( no permission for port " + IntToTrimmedStr(_iIdentPort) + " )");
+        Log("warning-ident server not started ( no permission for port " + IntToTrimmedStr(_iIdentPort) + " )");
     }
     SetHostParameters(sHostname, sHostport, lSecureFTP, lPassiveFTP, iTimeout, sPassword, sUsername);
     const bool loggedIn = ConnectHost(lDebugModeInLog);
@@ -149,7 +146,7 @@ std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeav
     }
     std::int32_t result = kFtpCheckVerified;
     if (lSecureFTP && !KnownCertificateMatches(sHostname)) {
-        if (lWarnUnknownCert) LogLine("error-unknown remote certificate");
+        if (lWarnUnknownCert) Log("error-unknown remote certificate");
         result = kFtpCheckUnknownCertificate;
     }
     if (result != kFtpCheckVerified || !lLeaveLoggedWhenOK) DisconnectHost(lDebugModeInLog);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "config/OMarkedLog.h"
 #include "foundation/VeltCallbacks.h"
 #include "foundation/VeltExceptions.h"
 #include "transfer/OCertSenderFtp.h"
@@ -24,7 +26,7 @@ inline constexpr std::int32_t kFtpCheckIdentNotStarted = 2;
 inline constexpr std::int32_t kFtpCheckCannotLogin = 3;
 inline constexpr std::int32_t kFtpCheckUnknownCertificate = 4;
 
-class TSenderFTP : public TCertSenderFtp {
+class TSenderFTP : public TCertSenderFtp, private TMarkedLog {
 public:
     static constexpr int kAttempts = 3;
     static constexpr std::chrono::milliseconds kAttemptPause{1000};
@@ -48,6 +50,10 @@ public:
     bool SendFile(bool lDebugModeInLog, const std::string& sFileName);
     bool DisconnectHost(bool lDebugModeInLog);
 
+    // The debug lines of a failed attempt: "remote response:", then the server's last
+    // response line by line, numbered from 1.
+    std::vector<std::string> ResponseReport() const;
+
     // The pause after a failed attempt; tests shorten it.
     void SetAttemptPause(std::chrono::milliseconds pause) { _iAttemptPause = pause; }
     void SetIdentPort(int port) { _iIdentPort = port; }
@@ -66,8 +72,6 @@ private:
                      const TObjectProc& afterAttempt = {});
     bool KnownCertificateMatches(const std::string& sHostname) const;
     void LogCannotLoginDetails(bool lDebugModeInLog);
-    void LogLine(const std::string& text) const;
-    void LogDebug(bool lDebugModeInLog, const std::string& text) const;
 
     const TConfigurationData* _oConfigurationData;
     TLogData* _oLogData;

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "config/OFilekeyAnswer.h"
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsStringOperations.h"
@@ -23,7 +24,10 @@ void AddTextChild(pugi::xml_node parent, const char* name, const std::string& te
 
 TSenderHTTP::TSenderHTTP(const TEnvironment& environment, const TConfigurationData* AConfigurationData,
                          TLogData* ALogData)
-    : _oEnvironment(environment), _oConfigurationData(AConfigurationData), _oLogData(ALogData) {
+    : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
+      _oEnvironment(environment),
+      _oConfigurationData(AConfigurationData),
+      _oLogData(ALogData) {
     if (_oConfigurationData == nullptr) {
         throw ESenderHTTP("TSenderHTTP error: cannot create object, configuration data not defined");
     }
@@ -110,10 +114,10 @@ bool TSenderHTTP::SendHttpData(bool lDebugModeInLog, const std::string& sUrl, co
     if (Stop().Retry(kSendAttempts, std::chrono::milliseconds(kAttemptPauseMilliseconds), post, failed)) return true;
     if (PinRefused()) {
         if (_lWarnUnknownCert) {
-            LogLine("error-unknown remote certificate|" + Pin().sCert + "|" + PresentedCertData().sCert + "|");
+            Log("error-unknown remote certificate|" + Pin().sCert + "|" + PresentedCertData().sCert + "|");
         }
     } else if (!Stopped()) {
-        LogLine("error-unable to connect to remote-error code: " + IntToTrimmedStr(ResultCode()));
+        Log("error-unable to connect to remote-error code: " + IntToTrimmedStr(ResultCode()));
     }
     LogDebug(lDebugModeInLog, ResultText());
     return false;
@@ -161,7 +165,7 @@ int TSenderHTTP::ParseVerifyResponse(bool lDebugModeInLog, const std::string& sU
     }
     const std::string status = root.child("Status").text().get();
     if (status != "0") {
-        LogLine(std::string("error whilst certificate checking: ") + root.child("Description").text().get());
+        Log(std::string("error whilst certificate checking: ") + root.child("Description").text().get());
         if (status == "1") return kCheckBadUserOrPassword;
     }
     return kCheckVerified;
@@ -170,19 +174,15 @@ int TSenderHTTP::ParseVerifyResponse(bool lDebugModeInLog, const std::string& sU
 std::string TSenderHTTP::AnswerEnvelopeFault(const pugi::xml_node& root, const std::string& sRootName,
                                              const std::string& sUser, const std::string& sPassword,
                                              const std::string& sStatusWord) {
-    if (root.name() != sRootName) return "bad response data-invalid root node";
-    const std::pair<const char*, std::string> required[] = {
-        {"UserName", "bad response data-no user data"},
-        {"Password", "bad response data-no pwd data"},
-        {"Status", "bad response data-no " + sStatusWord + "status data"},
-        {"Description", "bad response data-no " + sStatusWord + "description data"}};
-    for (const auto& [name, complaint] : required) {
-        if (!root.child(name)) return complaint;
-    }
-    std::string password;
-    if (!Base64DecodeStrict(root.child_value("Password"), password)) return "bad response data-cannot decode data";
-    if (root.child_value("UserName") != sUser || password != sPassword) {
-        return "bad response data-invalid user/password data";
+    switch (CheckAnswerEnvelope(root, sRootName, sUser, sPassword, true)) {
+        case TAnswerEnvelopeFault::None: return {};
+        case TAnswerEnvelopeFault::RootName: return "bad response data-invalid root node";
+        case TAnswerEnvelopeFault::NoUserName: return "bad response data-no user data";
+        case TAnswerEnvelopeFault::NoPassword: return "bad response data-no pwd data";
+        case TAnswerEnvelopeFault::NoStatus: return "bad response data-no " + sStatusWord + "status data";
+        case TAnswerEnvelopeFault::NoDescription: return "bad response data-no " + sStatusWord + "description data";
+        case TAnswerEnvelopeFault::PasswordNotDecoded: return "bad response data-cannot decode data";
+        case TAnswerEnvelopeFault::WrongCredentials: return "bad response data-invalid user/password data";
     }
     return {};
 }
@@ -200,10 +200,3 @@ std::vector<std::string> TSenderHTTP::SplitLines(const std::string& text) {
     return lines;
 }
 
-void TSenderHTTP::LogLine(const std::string& text) const {
-    _oLogData->LineWrite(_oConfigurationData->GetLogDataStamp(kLogMarker) + text);
-}
-
-void TSenderHTTP::LogDebug(bool lDebugModeInLog, const std::string& text) const {
-    if (lDebugModeInLog) LogLine("[debug] " + text);
-}

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "config/OConfigurationData.h"
+#include "config/OMarkedLog.h"
 #include "foundation/VeltExceptions.h"
 #include "transfer/OCertSenderHttp.h"
 
@@ -30,7 +31,7 @@ inline constexpr int kCheckUnknownCertificate = 3;
 inline constexpr int kCheckBadResponseFormat = 4;
 inline constexpr int kCheckBadResponseData = 5;
 
-class TSenderHTTP : public TCertSenderHttp {
+class TSenderHTTP : public TCertSenderHttp, private TMarkedLog {
 public:
     static constexpr int kSendAttempts = 3;
     static constexpr int kAttemptPauseMilliseconds = 1000;
@@ -84,8 +85,6 @@ private:
     int ParseVerifyResponse(bool lDebugModeInLog, const std::string& sUser, const std::string& sPassword);
     THttpProxy ProxyOf(const TConfigurationDataHttpTransferProxy& htrProxy) const;
     std::string UserAgentText() const;
-    void LogLine(const std::string& text) const;
-    void LogDebug(bool lDebugModeInLog, const std::string& text) const;
 
     const TEnvironment& _oEnvironment;
     const TConfigurationData* _oConfigurationData;

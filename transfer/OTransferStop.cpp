@@ -1,5 +1,7 @@
 #include "transfer/OTransferStop.h"
 
+#include "foundation/VeltRetry.h"
+
 void TTransferStop::Request() {
     {
         std::lock_guard lock(_mPause);
@@ -17,10 +19,5 @@ bool TTransferStop::Pause(std::chrono::milliseconds pause) const {
 
 bool TTransferStop::Retry(int attempts, std::chrono::milliseconds pause, const std::function<bool()>& attempt,
                           const std::function<bool(int)>& failed) const {
-    for (int n = 1; n <= attempts; ++n) {
-        if (attempt()) return true;
-        if (failed && !failed(n)) return false;
-        if (n == attempts || !Pause(pause)) return false;
-    }
-    return false;
+    return ::Retry(attempts, pause, attempt, failed, [this](std::chrono::milliseconds time) { return Pause(time); });
 }

@@ -23,9 +23,8 @@ public:
     // Sleeps for the pause unless a stop comes first; False when stopped.
     bool Pause(std::chrono::milliseconds pause) const;
 
-    // Up to `attempts` tries of `attempt`, stopping at the first success. After a failed
-    // try n, `failed(n)` runs (when given); it returns False when trying again is of no
-    // use. Between two tries a pause that a stop ends, and after a stop no further try.
+    // The program's Retry (foundation/VeltRetry.h) with pauses that a stop ends; after a
+    // stop no further try.
     bool Retry(int attempts, std::chrono::milliseconds pause, const std::function<bool()>& attempt,
                const std::function<bool(int)>& failed = {}) const;
 

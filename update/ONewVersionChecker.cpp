@@ -25,49 +25,12 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 // ---- the thread -----------------------------------------------------------------------
 
 TNewversionCheckerThread::TNewversionCheckerThread(TNewVersionChecker& owner, int napsBetweenChecks)
-    : _oOwner(owner), _iNapsBetweenChecks(napsBetweenChecks) {}
-
-TNewversionCheckerThread::~TNewversionCheckerThread() { TerminateAndWait(); }
-
-void TNewversionCheckerThread::Start() {
-    if (!_thread.joinable()) _thread = std::thread([this] { Execute(); });
-}
-
-void TNewversionCheckerThread::TerminateAndWait() {
-    {
-        std::lock_guard lock(_muNap);
-        _lTerminated = true;
-    }
-    _cvNap.notify_all();
-    if (_thread.joinable()) _thread.join();
-}
-
-void TNewversionCheckerThread::Suspend() { _lSuspended = true; }
-
-void TNewversionCheckerThread::Resume() { _lSuspended = false; }
-
-void TNewversionCheckerThread::Execute() {
-    platform::SetCurrentThreadName(TNewVersionChecker::kThreadName);
-    // One step below the others, as the check is never urgent.
-    platform::LowerCurrentThreadPriority();
-    for (;;) {
-        if (!_lSuspended) CheckOnce();
-        for (int naps = 0; naps < _iNapsBetweenChecks;) {
-            if (!Nap()) return;
-            if (!_lSuspended) ++naps;
-        }
-    }
-}
-
-bool TNewversionCheckerThread::Nap() {
-    std::unique_lock lock(_muNap);
-    _cvNap.wait_for(lock, std::chrono::milliseconds(TNewVersionChecker::kNapMilliseconds),
-                    [this] { return _lTerminated; });
-    return !_lTerminated;
-}
+    : TPassThread(
+          TNewVersionChecker::kThreadName, napsBetweenChecks * kNap, [this] { CheckOnce(); },
+          platform::LowerCurrentThreadPriority),
+      _oOwner(owner) {}
 
 void TNewversionCheckerThread::CheckOnce() {
-    if (_lWait) return;
     TNewVersionChecker& owner = _oOwner;
     try {
         const bool allowed = owner._fLookForNewVersionAllowed && owner._fLookForNewVersionAllowed();
@@ -79,8 +42,8 @@ void TNewversionCheckerThread::CheckOnce() {
                                                 owner._fClock());
             } catch (const EConvertError&) {
                 // Counts as outside the window; the thread goes on.
-                owner.LogLine("error-new version check skipped, bad check days or hours (" +
-                              newVersion.sLimitedCheckDays + " / " + newVersion.sLimitedCheckHours + ")");
+                owner.Log("error-new version check skipped, bad check days or hours (" +
+                          newVersion.sLimitedCheckDays + " / " + newVersion.sLimitedCheckHours + ")");
             }
         }
         if (!inWindow || owner.FThereIsNewVersion) return;
@@ -89,7 +52,7 @@ void TNewversionCheckerThread::CheckOnce() {
         owner.FThereIsNewVersion = !command.empty();
         if (owner.FThereIsNewVersion && owner._oPoster != nullptr) owner._oPoster->Post(WM_NEWVERSIONFOUND, 0, 0);
     } catch (const std::exception& error) {
-        owner.LogLine(std::string("error-while checking for new version-") + error.what());
+        owner.Log(std::string("error-while checking for new version-") + error.what());
     }
 }
 
@@ -98,7 +61,8 @@ void TNewversionCheckerThread::CheckOnce() {
 TNewVersionChecker::TNewVersionChecker(const TEnvironment& environment, const TConfigurationData* AConfigurationData,
                                        TLogData* ALogData, TObjectBooleanFunc ALookForNewVersionAllowed,
                                        TMessagePoster* poster, TClock clock)
-    : _oEnvironment(environment),
+    : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
+      _oEnvironment(environment),
       _oConfigurationData(AConfigurationData),
       _oLogData(ALogData),
       _fLookForNewVersionAllowed(std::move(ALookForNewVersionAllowed)),
@@ -175,10 +139,6 @@ std::string TNewVersionChecker::CommandLine(const std::string& installerFile) co
            " /dir=" + Quoted(programDirectory);
 }
 
-void TNewVersionChecker::LogLine(const std::string& text) const {
-    _oLogData->LineWrite(_oConfigurationData->GetLogDataStamp(kLogMarker) + text);
-}
-
 bool TNewVersionChecker::WriteErrorReport(const std::string& text) const {
     return _oLogData->LineWriteWithContinuations(text);
 }
@@ -187,7 +147,7 @@ bool TNewVersionChecker::UpdatesItself() {
     const std::string folder = std::filesystem::path(_oEnvironment.Platform().ProgramFile()).parent_path().string();
     if (_oEnvironment.Platform().DirectoryWritable(folder)) return true;
     if (!_lPackageManagerLogged) {
-        LogLine("no new version check-program folder not writable, the package manager updates the program ( " +
+        Log("no new version check-program folder not writable, the package manager updates the program ( " +
                 folder + " )");
         _lPackageManagerLogged = true;
     }
@@ -197,12 +157,12 @@ bool TNewVersionChecker::UpdatesItself() {
 bool TNewVersionChecker::IsNewVersion() {
     std::lock_guard lock(_muNewVersion);
     if (!UpdatesItself()) return false;
-    LogLine("checking for new version...");
+    Log("checking for new version...");
     SetProxyParameters();
     const bool found = _nvNewVersion->IsNewVersion([this](const std::string& text) { return WriteErrorReport(text); },
                                                    DescriptorUrl(), _sProxyHost, _sProxtPort, _sProxyLogin,
                                                    _sProxyPassword);
-    LogLine(found ? "new version information found..." : "no new version or check impossible...");
+    Log(found ? "new version information found..." : "no new version or check impossible...");
     return found;
 }
 
@@ -212,23 +172,23 @@ std::string TNewVersionChecker::PrepareNewVersion(const TObjectProcStr1& POnProg
     const auto onError = [this](const std::string& text) { return WriteErrorReport(text); };
     const std::string storeDir = LocalStoreDir();
     SetProxyParameters();
-    LogLine("downloading new version...");
+    Log("downloading new version...");
     if (!_nvNewVersion->DownloadNewProgramPackedFile(onError, POnProgressDownload, ArchiveDirectoryUrl(), storeDir,
                                                      ArchiveName(), _sProxyHost, _sProxtPort, _sProxyLogin,
                                                      _sProxyPassword)) {
-        LogLine("error-new version not downloaded");
+        Log("error-new version not downloaded");
         return "";
     }
-    LogLine("new version downloaded, unpacking...");
+    Log("new version downloaded, unpacking...");
     if (!_nvNewVersion->UnpackNewProgramPackedFile(onError, POnProgressUnpack, storeDir, ArchiveName())) {
-        LogLine("error-new version not unpacked");
+        Log("error-new version not unpacked");
         return "";
     }
-    LogLine("new version unpacked");
+    Log("new version unpacked");
     const std::string installer = InstallerFile();
     std::error_code error;
     if (!std::filesystem::is_regular_file(installer, error)) {
-        LogLine("error-new version installation file not found (" + installer + ")");
+        Log("error-new version installation file not found (" + installer + ")");
         return "";
     }
     // Archives made elsewhere carry no execute bit, and the installer must be started.
@@ -274,6 +234,6 @@ void TNewVersionChecker::Run() {
 
 void TNewVersionChecker::Stop() {
     if (!_thWorker) return;
-    _thWorker->TerminateAndWait();
+    _thWorker->Terminate();
     _thWorker.reset();
 }

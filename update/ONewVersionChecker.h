@@ -5,16 +5,16 @@
 // every 5 minutes inside the configured day and hour window and posts
 // WM_NEWVERSIONFOUND once it has prepared a new version.
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "config/OMarkedLog.h"
 #include "foundation/VeltCallbacks.h"
 #include "foundation/VeltExceptions.h"
+#include "foundation/VeltPassThread.h"
 
 class TConfigurationData;
 class TEnvironment;
@@ -25,47 +25,24 @@ class TNewVersionChecker;
 
 VELT_DECLARE_EXCEPTION(ENewVersionChecker);
 
-// The background checker. A stop is noticed within one 200 ms nap, or after the check
-// in progress.
-class TNewversionCheckerThread {
+// The background checker: a check, then the configured number of 200 ms naps (all
+// in one wait that a stop ends at once). While suspended it finishes the check in
+// progress, then neither checks nor counts the time to the next one until resumed;
+// while waiting the rounds skip their checks.
+class TNewversionCheckerThread : public TPassThread {
 public:
     TNewversionCheckerThread(TNewVersionChecker& owner, int napsBetweenChecks);
-    ~TNewversionCheckerThread();
-    TNewversionCheckerThread(const TNewversionCheckerThread&) = delete;
-    TNewversionCheckerThread& operator=(const TNewversionCheckerThread&) = delete;
-
-    void Start();
-    // Asks the thread to end and waits for it.
-    void TerminateAndWait();
-    // A suspended thread finishes the check in progress, then neither checks nor counts
-    // its naps until resumed.
-    void Suspend();
-    void Resume();
-    bool Suspended() const { return _lSuspended; }
-    // True: the rounds skip their checks.
-    void SetWait(bool wait) { _lWait = wait; }
 
 private:
-    void Execute();
     void CheckOnce();
-    // Sleeps one nap; False when termination was asked for.
-    bool Nap();
 
     TNewVersionChecker& _oOwner;
-    const int _iNapsBetweenChecks;
-    std::atomic<bool> _lWait{false};
-    std::atomic<bool> _lSuspended{false};
-    bool _lTerminated = false;  // guarded by _muNap
-    std::mutex _muNap;
-    std::condition_variable _cvNap;
-    std::thread _thread;
 };
 
-class TNewVersionChecker {
+class TNewVersionChecker : private TMarkedLog {
 public:
     using TClock = std::function<std::tm()>;
 
-    static constexpr int kNapMilliseconds = 200;
     static constexpr int kNapsBetweenChecks = 1500;  // 5 minutes
     static constexpr const char* kLogMarker = "NVCHECKER";
     static constexpr const char* kThreadName = "THREADCHECKNEWVERSION";
@@ -110,7 +87,6 @@ private:
     std::string LocalStoreDir() const;
     std::string InstallerFile() const;
     std::string CommandLine(const std::string& installerFile) const;
-    void LogLine(const std::string& text) const;
     // False for a program installed by the package manager (its folder not writable by
     // this user): that one is updated by the package manager, and the log says so once.
     bool UpdatesItself();

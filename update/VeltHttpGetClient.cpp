@@ -5,17 +5,8 @@
 #include <algorithm>
 #include <utility>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
-
-CURL* Handle(void* handle) { return static_cast<CURL*>(handle); }
-
-void InitLibraryOnce() {
-    // The library's global set-up is not thread-safe: once per process, before any handle.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string WithoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
@@ -25,25 +16,20 @@ std::string WithoutLineEnd(std::string text) {
 }  // namespace
 
 THttpGetClient::THttpGetClient() {
-    InitLibraryOnce();
-    _hCurl = curl_easy_init();
-    if (_hCurl == nullptr) throw EHttpGetClient("THttpGetClient error: cannot create HTTP client");
+    if (!_oSession.Valid()) throw EHttpGetClient("THttpGetClient error: cannot create HTTP client");
 }
 
-THttpGetClient::~THttpGetClient() { curl_easy_cleanup(Handle(_hCurl)); }
+THttpGetClient::~THttpGetClient() = default;
 
 void THttpGetClient::SetProxy(const std::string& host, const std::string& port, const std::string& user,
                               const std::string& password) {
-    _sProxyHost = host;
-    _sProxyPort = port;
-    _sProxyUser = user;
-    _sProxyPassword = password;
+    _rProxy = {host, port, user, password};
 }
 
 bool THttpGetClient::HttpGet(const std::string& url) {
     char errorText[CURL_ERROR_SIZE] = {};
     // A reset keeps the open connection, so keep-alive survives between requests.
-    curl_easy_reset(Handle(_hCurl));
+    _oSession.Reset();
     ApplyOptions(url, errorText);
     _sDocument.clear();
     _iResultCode = 0;
@@ -53,8 +39,8 @@ bool THttpGetClient::HttpGet(const std::string& url) {
 
     _pCallbackError = nullptr;
 
-    const CURLcode result = curl_easy_perform(Handle(_hCurl));
-    curl_easy_setopt(Handle(_hCurl), CURLOPT_ERRORBUFFER, nullptr);
+    const CURLcode result = curl_easy_perform(_oSession.Handle());
+    curl_easy_setopt(_oSession.Handle(), CURLOPT_ERRORBUFFER, nullptr);
     if (_pCallbackError) std::rethrow_exception(std::exchange(_pCallbackError, nullptr));
     if (result == CURLE_OK) return true;
     SetFailureResult(result, errorText);
@@ -63,22 +49,17 @@ bool THttpGetClient::HttpGet(const std::string& url) {
 
 std::int64_t THttpGetClient::DownloadSize() const {
     curl_off_t size = -1;
-    if (curl_easy_getinfo(Handle(_hCurl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) return 0;
+    if (curl_easy_getinfo(_oSession.Handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK) return 0;
     return std::max<curl_off_t>(size, 0);
 }
 
 void THttpGetClient::ApplyOptions(const std::string& url, char* errorText) {
-    CURL* curl = Handle(_hCurl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    CURL* curl = _oSession.Handle();
+    _oSession.ApplyCommon(url, _sUserAgent, _iTimeout);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // A server that answers without a status line is still answered: its reply is the document.
     curl_easy_setopt(curl, CURLOPT_HTTP09_ALLOWED, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, _sUserAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(_iTimeout, 1)));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(_iTimeout / 1000, 1)));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_iMaxDocumentSize));
@@ -90,20 +71,9 @@ void THttpGetClient::ApplyOptions(const std::string& url, char* errorText) {
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
 
-    curl_easy_setopt(curl, CURLOPT_PROXY, _sProxyHost.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    if (!_sProxyHost.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        if (!_sProxyPort.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYPORT, std::strtol(_sProxyPort.c_str(), nullptr, 10));
-        }
-        if (!_sProxyUser.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, _sProxyUser.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, _sProxyPassword.c_str());
-        }
-        // The proxy's own "200 Connection established" is not the server's status line.
-        curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    }
+    _oSession.ApplyProxy(_rProxy);
+    // The proxy's own "200 Connection established" is not the server's status line.
+    if (!_rProxy.sHost.empty()) curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &THttpGetClient::OnHeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/VeltExceptions.h"
+#include "transfer/VeltCurlSession.h"
 
 VELT_DECLARE_EXCEPTION(EHttpGetClient);
 
@@ -58,9 +59,9 @@ private:
     void ApplyOptions(const std::string& url, char* errorText);
     void SetFailureResult(int curlCode, const char* errorText);
 
-    void* _hCurl = nullptr;
+    TCurlSession _oSession;
     std::string _sUserAgent;
-    std::string _sProxyHost, _sProxyPort, _sProxyUser, _sProxyPassword;
+    THttpProxy _rProxy;
     std::string _sCertificateAuthorityFile;
     std::size_t _iMaxDocumentSize = std::size_t{256} << 20;
     std::int32_t _iTimeout = kDefaultTimeoutMilliseconds;

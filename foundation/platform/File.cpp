@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "foundation/platform/FileContent.h"
 #include "foundation/platform/PrivateFiles.h"
 
 namespace platform {
@@ -53,16 +54,9 @@ std::int64_t TFile::Size() const {
 }
 
 std::size_t TFile::Write(const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(_fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            _iError = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    errno = 0;
+    const std::size_t done = WriteAll(_fd, data, size);
+    if (done < size) _iError = errno != 0 ? errno : EIO;
     return done;
 }
 

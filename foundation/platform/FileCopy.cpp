@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/platform/ExclusiveFile.h"
+#include "foundation/platform/FileContent.h"
 #include "foundation/platform/PrivateFiles.h"
 
 namespace platform {
@@ -17,25 +18,12 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
-bool WriteAll(int fd, const char* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, data, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool CopyBytes(TExclusiveFile& source, int target) {
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
         const std::int64_t n = source.Read(buffer.data(), buffer.size());
         if (n == 0) return true;
-        if (n < 0 || !WriteAll(target, buffer.data(), static_cast<std::size_t>(n))) return false;
+        if (n < 0 || WriteAll(target, buffer.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return false;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "foundation/platform/FileContent.h"
 #include "foundation/platform/PrivateFiles.h"
 
 namespace platform {
@@ -59,41 +60,14 @@ TLockAttempt TryLockFile(const std::string& path, int& fd, int& error) {
 }
 
 bool ReplaceFileContent(int fd, const std::string& content) {
-    if (ftruncate(fd, 0) != 0) return false;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = pwrite(fd, content.data() + written, content.size() - written,
-                                 static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 &&
+           WriteAll(fd, content.data(), content.size()) == content.size();
 }
 
 void RemoveAndUnlockFile(int fd, const std::string& path) {
     if (fd < 0) return;
     if (PathStillNamesFile(fd, path)) unlink(path.c_str());
     close(fd);
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return content;
 }
 
 }  // namespace platform

@@ -27,7 +27,4 @@ bool ReplaceFileContent(int fd, const std::string& content);
 // file), then closes the descriptor, which releases the lock.
 void RemoveAndUnlockFile(int fd, const std::string& path);
 
-// The whole content of a file; none when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
-
 }  // namespace platform

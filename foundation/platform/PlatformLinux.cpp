@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/platform/FileContent.h"
+
 namespace {
 
 std::optional<std::string> NonEmptyVariable(const char* name) {
@@ -36,13 +38,6 @@ std::optional<std::string> FirstVariable(const char* lower, const char* upper) {
     if (const char* value = std::getenv(lower)) return std::string(value);
     if (const char* value = std::getenv(upper)) return std::string(value);
     return std::nullopt;
-}
-
-std::string ReadWholeFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 bool IsLoopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
@@ -78,7 +73,7 @@ std::string TPlatformLinux::ProgramFile() const {
 }
 
 std::vector<std::string> TPlatformLinux::CommandLineArguments() const {
-    const std::string raw = ReadWholeFile("/proc/self/cmdline");
+    const std::string raw = platform::ReadWholeFile("/proc/self/cmdline").value_or("");
     std::vector<std::string> arguments;
     std::size_t begin = 0;
     while (begin < raw.size()) {

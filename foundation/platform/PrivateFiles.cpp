@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/platform/FileContent.h"
+
 namespace platform {
 
 namespace {
@@ -36,16 +38,6 @@ bool MakeDirectory(const std::string& path) {
 bool CreateWithParents(const std::string& path) {
     if (path.empty() || IsDirectory(path)) return true;
     return CreateWithParents(ParentOf(path)) && MakeDirectory(path);
-}
-
-bool WriteAll(int fd, const std::string& content) {
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool IsPrivate(mode_t mode) { return (mode & 077) == 0; }
@@ -86,7 +78,7 @@ bool WritePrivateFile(const std::string& path, const std::string& content) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return false;
     // Tightened before the content goes in, so that no one reads it on the way.
-    const bool written = TightenOpenFile(fd) && WriteAll(fd, content);
+    const bool written = TightenOpenFile(fd) && WriteAll(fd, content.data(), content.size()) == content.size();
     return close(fd) == 0 && written;
 }
 
@@ -95,7 +87,7 @@ bool ReplacePrivateFile(const std::string& path, const std::string& content) {
     unlink(fresh.c_str());  // a leftover of a crash, or something planted there
     const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return false;
-    const bool written = TightenOpenFile(fd) && WriteAll(fd, content) && fsync(fd) == 0;
+    const bool written = TightenOpenFile(fd) && WriteAll(fd, content.data(), content.size()) == content.size() && fsync(fd) == 0;
     if (close(fd) != 0 || !written || rename(fresh.c_str(), path.c_str()) != 0) {
         unlink(fresh.c_str());
         return false;

@@ -1,6 +1,13 @@
 #include "foundation/platform/TerminationSignals.h"
 
-#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
 
 #include "foundation/platform/ThreadName.h"
 
@@ -18,22 +25,43 @@ TTerminationSignalWatcher::TTerminationSignalWatcher(std::function<void(TTermina
     }
     pthread_sigmask(SIG_BLOCK, &_rWatched, &_rPreviousMask);
     signal(SIGPIPE, SIG_IGN);
+    _fSignals = signalfd(-1, &_rWatched, SFD_CLOEXEC);
+    _fStop = eventfd(0, EFD_CLOEXEC);
+    if (_fSignals < 0 || _fStop < 0) {
+        const int error = errno;
+        Release();
+        throw std::system_error(error, std::generic_category(), "cannot watch the termination signals");
+    }
     _thread = std::thread([this] { Execute(); });
 }
 
 TTerminationSignalWatcher::~TTerminationSignalWatcher() {
-    _lStop = true;
-    if (_thread.joinable()) _thread.join();
+    const std::uint64_t one = 1;
+    if (write(_fStop, &one, sizeof one) == sizeof one) {
+        _thread.join();
+        Release();
+    } else {
+        // Cannot happen with a fresh counter; should it, the thread ends with the process.
+        _thread.detach();
+    }
+}
+
+void TTerminationSignalWatcher::Release() {
+    if (_fStop >= 0) close(_fStop);
+    if (_fSignals >= 0) close(_fSignals);
     pthread_sigmask(SIG_SETMASK, &_rPreviousMask, nullptr);
 }
 
 void TTerminationSignalWatcher::Execute() {
     SetCurrentThreadName("THREADSIGNALS");
-    // A short timed wait, so that the destructor is noticed without a signal of its own.
-    const timespec poll{0, kPollMilliseconds * 1000000L};
-    while (!_lStop) {
-        const int signalNumber = sigtimedwait(&_rWatched, nullptr, &poll);
-        if (signalNumber < 0) continue;
+    // One blocking wait for a signal or the destructor's word: an idle program sleeps here.
+    pollfd waiting[2] = {{_fSignals, POLLIN, 0}, {_fStop, POLLIN, 0}};
+    for (;;) {
+        if (poll(waiting, 2, -1) < 0) continue;  // interrupted
+        if (waiting[1].revents != 0) return;
+        signalfd_siginfo received{};
+        if (read(_fSignals, &received, sizeof received) != sizeof received) continue;
+        const auto signalNumber = static_cast<int>(received.ssi_signo);
         _fOnRequest(signalNumber == SIGHUP ? TTerminationRequest::EndOfSession : TTerminationRequest::Exit);
     }
 }

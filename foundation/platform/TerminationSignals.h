@@ -5,7 +5,6 @@
 // of inside a signal handler.
 #include <signal.h>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -15,13 +14,12 @@ enum class TTerminationRequest { Exit, EndOfSession };
 
 class TTerminationSignalWatcher {
 public:
-    static constexpr int kPollMilliseconds = 200;
-
     // Blocks the three signals in the calling thread, so every thread it starts later
     // inherits the block; create the watcher before any other thread. A signal that is
     // ignored when the watcher is made is left alone. Writing to a closed
     // pipe then fails with an error instead of ending the program. onRequest runs on the
     // watcher's thread and must not block.
+    // Raises std::system_error when the signals cannot be watched.
     explicit TTerminationSignalWatcher(std::function<void(TTerminationRequest)> onRequest);
     // Ends the watcher and restores the calling thread's signal mask.
     ~TTerminationSignalWatcher();
@@ -30,11 +28,14 @@ public:
 
 private:
     void Execute();
+    // Closes the descriptors and restores the calling thread's signal mask.
+    void Release();
 
     std::function<void(TTerminationRequest)> _fOnRequest;
     sigset_t _rWatched;
     sigset_t _rPreviousMask;
-    std::atomic<bool> _lStop{false};
+    int _fSignals = -1;  // readable when a watched signal is pending
+    int _fStop = -1;     // readable once the destructor asks the thread to end
     std::thread _thread;
 };
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "foundation/VeltExceptions.h"
@@ -55,6 +57,17 @@ TEST(StringOperations, AlphabeticOnly) {
     EXPECT_FALSE(IsAlphabeticOnly("t1"));
     EXPECT_FALSE(IsAlphabeticOnly("a b"));
     EXPECT_FALSE(IsAlphabeticOnly("a.b"));
+}
+
+// The configuration's parallel lists may be shorter than the row a queue entry names.
+TEST(StringOperations, EntryOfAndJoinPath) {
+    const std::vector<std::string> list = {"a", "b"};
+    EXPECT_EQ(EntryOf(list, 1), "b");
+    EXPECT_EQ(EntryOf(list, 2), "");
+    EXPECT_EQ(EntryOf(list, -1), "");
+    EXPECT_EQ(JoinPath("/data/ama", "x.txt"), "/data/ama/x.txt");
+    EXPECT_EQ(JoinPath("/data/ama/", "x.txt"), "/data/ama/x.txt");
+    EXPECT_EQ(JoinPath("", "x.txt"), "/x.txt");
 }
 
 TEST(IntegerOperations, ScaleAndClamp) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,3 +267,57 @@ TEST(LogDataConcurrency, WritersAndReaderKeepLinesWholeAndOrdered) {
     EXPECT_GT(storedCount, 0);
     EXPECT_EQ(linesSeen, storedCount);
 }
+
+namespace {
+
+// A reader that sleeps with no deadline once it finds nothing unread, as the log writer
+// does idle: every line written after that must wake it, whichever thread wins the race
+// between the reader's last look and the writer's store. A lost wake-up leaves lines
+// unread for good, and the wait below fails.
+TEST(LogDataConcurrency, AReaderThatGoesIdleIsWokenForEveryLaterLine) {
+    constexpr int kThreads = 3;
+    constexpr int kLinesPerThread = 4000;
+    TLogData data(10240, 64, 128, false);
+    std::mutex wakeMutex;
+    std::condition_variable wakeSignal;
+    bool woken = false;
+    data.SetReaderWakeup([&] {
+        std::lock_guard lock(wakeMutex);
+        woken = true;
+        wakeSignal.notify_one();
+    });
+
+    std::atomic<int> received{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            std::int32_t count = 0;
+            while (data.LinesRead(count) != nullptr) received += count;
+            if (!data.ReaderGoesIdle()) continue;
+            std::unique_lock lock(wakeMutex);
+            wakeSignal.wait(lock, [&] { return woken || stop; });
+            woken = false;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < kLinesPerThread; ++i) {
+                ASSERT_TRUE(data.LineWrite("line " + std::to_string(i)));
+                if (i % 16 == 0) std::this_thread::yield();  // lets the reader go idle often
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+
+    EXPECT_TRUE(waitFor([&] { return received == kThreads * kLinesPerThread; }));
+    {
+        std::lock_guard lock(wakeMutex);
+        stop = true;
+        wakeSignal.notify_one();
+    }
+    reader.join();
+    data.SetReaderWakeup(nullptr);
+}
+
+}  // namespace

@@ -181,6 +181,28 @@ TEST(LogWriter, StopDrainsFinalLinesUnlessPaused) {
     EXPECT_EQ(line, Numbered(501, "kept back"));
 }
 
+// Idle, the writer thread sleeps until a line wakes it: a line written long after the
+// last one, and one written while paused, still reach the file without anything else
+// happening.
+TEST(LogConcurrency, AnIdleWriterIsWokenByTheNextLine) {
+    TWriterFixture f;
+    f.writer.Start();
+    f.data.LineWrite("first");
+    ASSERT_TRUE(waitFor([&] { return f.FileHasLines(1); }));
+    // Nothing to wait for: the thread goes idle after a drain that finds nothing.
+    std::this_thread::sleep_for(3 * TLogWriterThread::kNap);
+    f.data.LineWrite("second");
+    ASSERT_TRUE(waitFor([&] { return f.FileHasLines(2); }));
+
+    f.writer.Wait();
+    f.data.LineWrite("third");
+    f.writer.Run();
+    ASSERT_TRUE(waitFor([&] { return f.FileHasLines(3); })) << "resuming delivers what was kept back";
+    f.writer.Stop();
+    EXPECT_EQ(SplitCrLf(f.File()),
+              (std::vector<std::string>{Numbered(1, "first"), Numbered(2, "second"), Numbered(3, "third")}));
+}
+
 TEST(LogWriter, ThreadCarriesItsDebuggerName) {
     const auto threadNames = [] {
         std::vector<std::string> names;

@@ -9,13 +9,14 @@
 
 TEST(CommandLineSwitches, KnownWordsAsTheirReadersTakeThemAndTheRestAsGiven) {
     const std::vector<std::string> known = {"--version", "/VERSION", " /help ", "--Help", "/headless", "--headless",
-                                            "/NoSplash", " /nosplash ", "/exportconfig=Agency.xml", " /IMPORTCONFIG=a b.xml",
-                                            "/importconfig=", "start_watch"};
+                                            "/NoSplash", " /nosplash ", "--nosplash", "/exportconfig=Agency.xml",
+                                            " /IMPORTCONFIG=a b.xml", "--importconfig=a.xml", "/importconfig=",
+                                            "start_watch"};
     for (const std::string& argument : known) EXPECT_TRUE(IsKnownSwitch(argument)) << argument;
 
-    // "-h" and "/?" are other programs' habits; "--nosplash" is not read; a value switch
-    // needs its "="; "start_watch" is read exactly as written.
-    const std::vector<std::string> unknown = {"--bogus", "-h", "/?", "--nosplash", "/nosplash=1", "/exportconfig",
+    // "-h" and "/?" are other programs' habits; a value switch needs its "=" and a plain
+    // one must have none; "start_watch" is read exactly as written.
+    const std::vector<std::string> unknown = {"--bogus", "-h", "/?", "-version", "/nosplash=1", "/exportconfig",
                                               "START_WATCH", " start_watch", "", "%U"};
     for (const std::string& argument : unknown) EXPECT_FALSE(IsKnownSwitch(argument)) << argument;
 
