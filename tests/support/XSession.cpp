@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include "tests/support/WaitFor.h"
@@ -55,21 +57,36 @@ void TXSession::StartDesktop(TOptions options) {
     if (number.empty()) throw std::runtime_error("XSession: Xvfb did not start");
     _sDisplay = ":" + number;
     if (options.lWindowManager) {
-        _aStarted.push_back(Start({"openbox", "--sm-disable"}));
-        if (!waitFor([this] {
-                return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).value_or("").find("window id") !=
-                       std::string::npos;
-            })) {
-            throw std::runtime_error("XSession: openbox did not start on " + _sDisplay);
-        }
+        StartAndAwait({"openbox", "--sm-disable"}, [this] {
+            return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).value_or("").find("window id") !=
+                   std::string::npos;
+        });
     }
     if (options.lNotificationArea) {
-        _aStarted.push_back(Start({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                                   "--height", "28"}));
-        if (!waitFor([this] { return Run({"xdotool", "search", "--classname", "panel"}).has_value(); })) {
-            throw std::runtime_error("XSession: trayer did not start");
-        }
+        StartAndAwait({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "28"},
+                      [this] { return Run({"xdotool", "search", "--classname", "panel"}).has_value(); });
     }
+}
+
+// On a machine busy with other tests a client may take long to come up, or give up on a
+// display that was not ready for it yet: wait generously and start it again if it ended.
+void TXSession::StartAndAwait(const std::vector<std::string>& command, const std::function<bool()>& ready) {
+    constexpr int kStarts = 3;
+    for (int start = 1; start <= kStarts; ++start) {
+        const pid_t pid = Start(command);
+        _aStarted.push_back(pid);
+        bool ended = false;
+        const bool up = waitFor(
+            [&] {
+                ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                return ended || ready();
+            },
+            std::chrono::seconds(30));
+        if (up && !ended) return;
+        if (ended) _aStarted.pop_back();
+        if (!ended || start == kStarts) break;
+    }
+    throw std::runtime_error("XSession: " + command[0] + " did not start on " + _sDisplay);
 }
 
 TXSession::~TXSession() { EndAll(); }

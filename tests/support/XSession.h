@@ -4,6 +4,7 @@
 // commands that drive and inspect it (xdotool, xprop). Everything it started ends with it.
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ public:
 
 private:
     void StartDesktop(TOptions options);
+    // Starts a client of the display and waits until it is ready.
+    void StartAndAwait(const std::vector<std::string>& command, const std::function<bool()>& ready);
     void EndAll();
     pid_t Start(const std::vector<std::string>& command, int outputFd = -1) const;
 
