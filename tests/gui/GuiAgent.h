@@ -26,6 +26,7 @@
 #include "gui/QtMessagePoster.h"
 #include "gui/QtUserInterface.h"
 #include "shell/OController.h"
+#include "tests/support/AgentConfiguration.h"
 #include "tests/support/Ports.h"
 #include "tests/support/Sandbox.h"
 
@@ -94,27 +95,8 @@ public:
         controller.reset();
     }
 
-    void StoreConfiguration(const TEdit& edit) {
-        TConfigurator configurator(*environment, nullptr, nullptr);
-        TConfigurationDataRecord& data = configurator.ConfigurationData()._rData;
-        const std::string nowhere = "http://127.0.0.1:" + std::to_string(ClosedPort());
-        data.ptUploadProtocol = tptFtp;
-        data.rFtpTransfer.sLogin = "ftpuser";
-        data.rFtpTransfer.slHostNames = {"127.0.0.1"};
-        data.rFtpTransfer.slHostPorts = {std::to_string(ClosedPort())};
-        data.rHttpTransfer.rBase = {nowhere, "", "agent", "secret", ""};
-        data.rWatchingRules.slCRSTypes = {"Amadeus"};
-        data.rWatchingRules.slDataDirs = {Dir("data/ama")};
-        data.rWatchingRules.slBakDirs = {Dir("bak/ama")};
-        data.rWatchingRules.slDataFileMask = {".*"};
-        data.rProgram.rNewVersion.sSiteCheck = nowhere;
-        if (edit) edit(data);
-        configurator.WriteConfiguration();
-    }
-    std::string Dir(const std::string& relative) const {
-        std::filesystem::create_directories(sandbox.Path(relative));
-        return sandbox.Path(relative);
-    }
+    void StoreConfiguration(const TEdit& edit) { StoreAgentConfiguration(*environment, sandbox, tptFtp, edit); }
+    std::string Dir(const std::string& relative) const { return SandboxFolder(sandbox, relative); }
 
     // The controller and the main window, shown and activated once as at start.
     void Start() {

@@ -21,6 +21,7 @@
 #include "shell/MainWindowRole.h"
 #include "shell/OController.h"
 #include "shell/VeltStateManagerForProgram.h"
+#include "tests/support/AgentConfiguration.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/NothingLost.h"
@@ -46,26 +47,11 @@ protected:
     std::string AppDir() const { return environment.Paths().sCommonApplicationData; }
     std::string LogFile() const { return AppDir() + "zelkotransfer.log"; }
     std::string ConfigurationFile() const { return AppDir() + "zelkotransfer.cfg"; }
-    std::string Dir(const std::string& relative) const {
-        fs::create_directories(sandbox.Path(relative));
-        return sandbox.Path(relative);
-    }
+    std::string Dir(const std::string& relative) const { return SandboxFolder(sandbox, relative); }
 
     // An HTTPS configuration with one rule whose servers answer nowhere, changed by edit.
     void StoreConfiguration(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {
-        TConfigurator configurator(environment, nullptr, nullptr);
-        TConfigurationDataRecord& data = configurator.ConfigurationData()._rData;
-        const std::string nowhere = "http://127.0.0.1:" + std::to_string(ClosedPort());
-        data.ptUploadProtocol = tptHttp;
-        data.rHttpTransfer.rBase = {nowhere, "", "agent", "secret", ""};
-        data.rFtpTransfer.sLogin = "ftpuser";
-        data.rWatchingRules.slCRSTypes = {"Amadeus"};
-        data.rWatchingRules.slDataDirs = {Dir("data/ama")};
-        data.rWatchingRules.slBakDirs = {Dir("bak/ama")};
-        data.rWatchingRules.slDataFileMask = {".*"};
-        data.rProgram.rNewVersion.sSiteCheck = nowhere;
-        if (edit) edit(data);
-        configurator.WriteConfiguration();
+        StoreAgentConfiguration(environment, sandbox, tptHttp, edit);
     }
     void StoreDocument(const std::string& document) {
         TConfigurationFile file(ConfigurationFile(), "zelkotransfer", environment.ProgramData().sProgramLicenceb);
