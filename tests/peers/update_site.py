@@ -12,6 +12,7 @@ to how that path is answered instead of the plain way:
   {"no_length": true}                the file without Content-Length, connection closed after it
   {"truncate": n}                    Content-Length of the whole file, then only n bytes and close
   {"raw": "text"}                    no status line at all: the text (latin-1) and then the file
+  {"delay": seconds}                 the answer after that long (combines with the others)
 """
 
 import argparse
@@ -21,6 +22,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 from peerserve import serve_announcing_port
 
@@ -31,6 +33,8 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.record(f"GET {self.path} | ua: {self.headers.get('User-Agent', '-')}")
         rule = self.server.rule_for(self.path)
+        if "delay" in rule:
+            time.sleep(float(rule["delay"]))
         if "status" in rule:
             return self.answer_status(int(rule["status"]))
         content = self.server.file_content(self.path)
