@@ -39,7 +39,10 @@ void TCurlSession::ApplyProxy(const THttpProxy& proxy) {
     curl_easy_setopt(_hCurl, CURLOPT_NOPROXY, "");
     if (proxy.sHost.empty()) return;
     curl_easy_setopt(_hCurl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    if (!proxy.sPort.empty()) curl_easy_setopt(_hCurl, CURLOPT_PROXYPORT, std::strtol(proxy.sPort.c_str(), nullptr, 10));
+    // The window promises 8080 for an empty port; the library's own default would be 1080.
+    // A port written into the host itself still wins.
+    const std::string port = proxy.sPort.empty() ? THttpProxy::kDefaultProxyPort : proxy.sPort;
+    curl_easy_setopt(_hCurl, CURLOPT_PROXYPORT, std::strtol(port.c_str(), nullptr, 10));
     if (!proxy.sUser.empty()) {
         curl_easy_setopt(_hCurl, CURLOPT_PROXYUSERNAME, proxy.sUser.c_str());
         curl_easy_setopt(_hCurl, CURLOPT_PROXYPASSWORD, proxy.sPassword.c_str());

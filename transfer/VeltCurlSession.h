@@ -11,6 +11,8 @@ typedef void CURL;  // NOLINT(modernize-use-using)
 
 // The proxy of one request; an empty host means a direct connection.
 struct THttpProxy {
+    static constexpr const char* kDefaultProxyPort = "8080";  // for an empty sPort
+
     std::string sHost;
     std::string sPort;
     std::string sUser;  // empty: no credentials are sent

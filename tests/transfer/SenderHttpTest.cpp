@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -506,6 +507,27 @@ TEST_F(SenderHttpTest, SystemProxySendsNoCredentialsAndAnInactiveProxyIgnoresThe
     const TEnvironmentVariable all("ALL_PROXY", "http://127.0.0.1:" + std::to_string(ClosedPort()));
     EXPECT_EQ(NewSender()->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, {}), kCheckUnknownCertificate);
     EXPECT_EQ(ReadLines(record).size(), 1u);
+}
+
+// The window's hint promises port 8080 when the proxy port is left empty.
+TEST_F(SenderHttpTest, ProxyWithoutAPortIsReachedOnPort8080) {
+    TFilekeyPeer peer(sandbox.Path("peer"));
+    const std::string record = sandbox.Path("proxy.log");
+    std::unique_ptr<TPeerProcess> proxy;
+    try {
+        proxy = std::make_unique<TPeerProcess>(
+            TPeerProcess::PythonPeer("connect_proxy.py", {"--port", "8080", "--record", record}));
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "port 8080 is taken on this machine";
+    }
+    TConfigurationDataHttpTransferProxy noPort;
+    noPort.lProxyActive = true;
+    noPort.sProxyHost = "127.0.0.1";
+
+    EXPECT_EQ(NewSender()->CheckRemoteCertificate(false, false, BaseFor(peer), noPort, AcceptedCertOf(peer)),
+              kCheckVerified);
+    EXPECT_EQ(ReadLines(record),
+              std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(peer.Port()) + " HTTP/1.1 | auth: -"});
 }
 
 // ---- the pinned certificate on every connection ----------------------------------------------
