@@ -8,23 +8,13 @@ usage: debian_package.py --build DIR --cmake CMAKE --version X.Y.Z.B
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checking import fail, finish, run  # noqa: E402
 from installed_files import INSTALLED_FILES, PROGRAM  # noqa: E402
 
-failures = []
-
-
-def fail(text):
-    failures.append(text)
-    print("FAIL: " + text)
-
-
-def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
 def check_listing(deb):
@@ -106,8 +96,7 @@ def main():
     check_fields(deb, args.version)
     check_maintainer_scripts(deb)
     check_lintian(deb)
-    if failures:
-        sys.exit(1)
+    finish()
 
 
 if __name__ == "__main__":

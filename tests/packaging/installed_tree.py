@@ -16,24 +16,14 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checking import fail, finish, run  # noqa: E402
 from installed_files import ICON_SIZES, INSTALLED_FILES, PROGRAM  # noqa: E402
 
 PREFIX = "/usr"
-failures = []
-
-
-def fail(text):
-    failures.append(text)
-    print("FAIL: " + text)
-
-
-def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
 def installed(args, relative):
@@ -213,8 +203,7 @@ def main():
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     globals()["mode_" + args.mode](args)
-    if failures:
-        sys.exit(1)
+    finish()
 
 
 if __name__ == "__main__":
