@@ -6,6 +6,7 @@
 
 #include "foundation/VeltUtilsStringOperations.h"
 #include "shell/UserInterface.h"
+#include "transfer/KnownFtpHosts.h"
 #include "transfer/OSenderFtp.h"
 #include "transfer/OSenderHttp.h"
 
@@ -22,37 +23,6 @@ struct TCheckOutcome {
     TCertData rPresented;
     std::string sError;  // an exception that ended the check
 };
-
-// The index of the known FTPS host; the size of the list when it is not known. Names
-// compare as the FTP client looks them up.
-std::size_t KnownFtpHostIndex(const TConfigurationDataFtpTransfer& ftp, const std::string& host) {
-    for (std::size_t i = 0; i < ftp.slKnownNames.size(); ++i) {
-        if (LowerCaseAscii(ftp.slKnownNames[i]) == LowerCaseAscii(host)) return i;
-    }
-    return ftp.slKnownNames.size();
-}
-
-std::string EntryOrEmpty(const TStringList& list, std::size_t index) {
-    return index < list.size() ? list[index] : std::string();
-}
-
-void StoreKnownFtpHost(TConfigurationDataFtpTransfer& ftp, std::size_t index, const std::string& host,
-                       const TCertData& cert) {
-    if (index >= ftp.slKnownNames.size()) {
-        ftp.slKnownNames.push_back(host);
-        ftp.slKnownCerts.push_back(cert.sCert);
-        ftp.slKnownFingers.push_back(cert.sFinger);
-        ftp.slKnownFingersSha1.push_back(cert.sFingerSha1);
-        ftp.slKnownServerSubjects.push_back(cert.sServerSubject);
-        ftp.slKnownServerIssuers.push_back(cert.sServerIssuer);
-        return;
-    }
-    ftp.slKnownCerts.at(index) = cert.sCert;
-    ftp.slKnownFingers.at(index) = cert.sFinger;
-    ftp.slKnownFingersSha1.at(index) = cert.sFingerSha1;
-    ftp.slKnownServerSubjects.at(index) = cert.sServerSubject;
-    ftp.slKnownServerIssuers.at(index) = cert.sServerIssuer;
-}
 
 std::string FtpLoginFailure(const TCheckOutcome& outcome) {
     if (outcome.iResultCode <= 0) return "( please recheck host name and port number )\t\r\n";
@@ -125,15 +95,14 @@ std::string TConfigurationServerChecks::CheckFtpHost(TConfigurationData& data, c
 std::string TConfigurationServerChecks::FtpCertificateDecision(TConfigurationData& data, const TFtpHostCheck& check,
                                                                const TCertData& presented) {
     TConfigurationDataFtpTransfer& ftp = data._rData.rFtpTransfer;
-    const std::size_t index = KnownFtpHostIndex(ftp, check.sHost);
     // A known host whose stored text equals the presented one differs in some other
     // detail: it is asked for like any changed certificate.
-    const bool newHost = index == ftp.slKnownNames.size();
+    const bool newHost = !IsKnownFtpHost(ftp, check.sHost);
     if (!ConfirmCertificate(newHost, presented, check.sHost, check.sPort)) {
         return newHost ? "( certificate of new host rejected by the user )\t\r\n"
                        : "( certificate of existing host rejected by the user )\t\r\n";
     }
-    StoreKnownFtpHost(ftp, index, check.sHost, presented);
+    StoreKnownFtpCertificate(ftp, check.sHost, presented);
     return "";
 }
 
@@ -213,15 +182,11 @@ bool TConfigurationServerChecks::ConfirmCertificate(bool lNewHost, const TCertDa
 
 void TConfigurationServerChecks::ShowKnownFtpCertificate(const TConfigurationData& data, const std::string& host,
                                                          const std::string& port) {
-    const TConfigurationDataFtpTransfer& ftp = data._rData.rFtpTransfer;
-    const std::size_t index = KnownFtpHostIndex(ftp, host);
+    const TCertData known = KnownFtpCertificate(data._rData.rFtpTransfer, host);
     TCertificateConfirmation view;
     view.lWithConfirmation = false;
-    view.rDialog = FillCertificateDialog(host, port, EntryOrEmpty(ftp.slKnownCerts, index),
-                                         EntryOrEmpty(ftp.slKnownFingers, index),
-                                         EntryOrEmpty(ftp.slKnownFingersSha1, index),
-                                         EntryOrEmpty(ftp.slKnownServerSubjects, index),
-                                         EntryOrEmpty(ftp.slKnownServerIssuers, index));
+    view.rDialog = FillCertificateDialog(host, port, known.sCert, known.sFinger, known.sFingerSha1,
+                                         known.sServerSubject, known.sServerIssuer);
     PrepareCertificateView(view.rDialog, kDialogCaption);
     view.sTitle = kDialogCaption;
     view.sHost = host;

@@ -12,6 +12,7 @@
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/Autostart.h"
 #include "shell/UserInterface.h"
+#include "transfer/KnownFtpHosts.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ std::string AutostartFailure(platform::TAutostartResult result) {
         case platform::arWriteFailed: return "Automatic program start on Windows startup cannot be enabled !\t";
         default: return "Automatic program start on Windows startup cannot be disabled !\t";
     }
-}
-
-std::string EntryOrEmpty(const TStringList& list, std::size_t index) {
-    return index < list.size() ? list[index] : std::string();
 }
 
 bool InRange(int value, int count) { return value >= 0 && value < count; }
@@ -192,7 +189,7 @@ void TConfigurationScreen::LoadFtp(const TConfigurationDataFtpTransfer& ftp) {
     _oForm.SetChecked(C::chbFtpPassive, ftp.lPassive);
     _oForm.SetChecked(C::chbFtpSecure, ftp.lSecure);
     for (int row = 0; row < kFtpHostRows; ++row) {
-        _aFtpHosts[row] = {EntryOrEmpty(ftp.slHostNames, row), EntryOrEmpty(ftp.slHostPorts, row)};
+        _aFtpHosts[row] = {EntryOf(ftp.slHostNames, row), EntryOf(ftp.slHostPorts, row)};
         UpdateFtpCertButton(row);
     }
     ShowFtpCells();
@@ -234,8 +231,8 @@ void TConfigurationScreen::LoadRules(const TConfigurationDataWatchingRules& rule
     for (int row = 0; row < kRuleRows; ++row) {
         const std::size_t rule = static_cast<std::size_t>(row);
         if (rule < rules.slCRSTypes.size()) {
-            _aRules[row] = {rules.slCRSTypes[rule], EntryOrEmpty(rules.slDataDirs, rule),
-                            EntryOrEmpty(rules.slBakDirs, rule), EntryOrEmpty(rules.slDataFileMask, rule),
+            _aRules[row] = {rules.slCRSTypes[rule], EntryOf(rules.slDataDirs, rule),
+                            EntryOf(rules.slBakDirs, rule), EntryOf(rules.slDataFileMask, rule),
                             rules.biDataFileMaskIncl.Bit(rule) ? kInclude : kExclude};
         } else {
             _aRules[row].fill("");
@@ -275,16 +272,11 @@ void TConfigurationScreen::ShowRuleRow(int row) {
     for (int column = 0; column < kRuleColumns; ++column) _oForm.SetCell(G::rxgDirs, row, column, _aRules[row][column]);
 }
 
-bool TConfigurationScreen::IsKnownFtpHost(const std::string& host) const {
-    if (host.empty()) return false;
-    const TStringList& known = _oConfigurationData->_rData.rFtpTransfer.slKnownNames;
-    return std::any_of(known.begin(), known.end(),
-                       [&](const std::string& name) { return LowerCaseAscii(name) == LowerCaseAscii(host); });
-}
-
 // The "?" of a row shows the stored certificate of its host, so it serves known hosts only.
 void TConfigurationScreen::UpdateFtpCertButton(int row) {
-    _oForm.SetEnabled(kFtpCertButtons[row], IsKnownFtpHost(_aFtpHosts[row][kFtpHostName]));
+    const std::string& host = _aFtpHosts[row][kFtpHostName];
+    _oForm.SetEnabled(kFtpCertButtons[row],
+                      !host.empty() && IsKnownFtpHost(_oConfigurationData->_rData.rFtpTransfer, host));
 }
 
 // ---- what the controls do --------------------------------------------------------------
@@ -758,22 +750,11 @@ bool TConfigurationScreen::AutostartPasses() {
 }
 
 void TConfigurationScreen::PruneKnownFtpHosts() {
-    TConfigurationDataFtpTransfer& ftp = _oConfigurationData->_rData.rFtpTransfer;
-    TStringList* const lists[] = {&ftp.slKnownNames,       &ftp.slKnownCerts,          &ftp.slKnownFingers,
-                                  &ftp.slKnownFingersSha1, &ftp.slKnownServerSubjects, &ftp.slKnownServerIssuers};
-    if (!FtpChosen()) {
-        for (TStringList* list : lists) list->clear();
-        return;
+    std::vector<std::string> configured;
+    if (FtpChosen()) {
+        for (const auto& row : _aFtpHosts) configured.push_back(row[kFtpHostName]);
     }
-    for (std::size_t i = ftp.slKnownNames.size(); i-- > 0;) {
-        const std::string name = LowerCaseAscii(ftp.slKnownNames[i]);
-        const bool configured = std::any_of(_aFtpHosts.begin(), _aFtpHosts.end(),
-                                            [&](const auto& row) { return row[kFtpHostName] == name; });
-        if (configured) continue;
-        for (TStringList* list : lists) {
-            if (i < list->size()) list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
+    KeepKnownFtpHostsOf(_oConfigurationData->_rData.rFtpTransfer, configured);
 }
 
 // ---- storing ---------------------------------------------------------------------------

@@ -80,7 +80,6 @@ private:
     void ShowFtpCells();
     void ShowRuleRow(int row);
     void UpdateFtpCertButton(int row);
-    bool IsKnownFtpHost(const std::string& host) const;
 
     // Saving: each step True when it passed; a refusal has been shown.
     void Save();

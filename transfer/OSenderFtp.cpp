@@ -6,14 +6,11 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "log/VeltStraightLogData.h"
+#include "transfer/KnownFtpHosts.h"
 
 namespace {
 
 constexpr const char* kLogMarker = "SENDERFTP";
-
-std::string EntryOrEmpty(const TStringList& list, std::size_t index) {
-    return index < list.size() ? list[index] : std::string();
-}
 
 std::string FileNameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -100,19 +97,7 @@ void TSenderFTP::LogCannotLoginDetails(bool lDebugModeInLog) {
 bool TSenderFTP::KnownCertificateMatches(const std::string& sHostname) const {
     // No certificate captured: nothing was presented that could match, even an empty entry.
     if (!CertWasRead()) return false;
-    const TConfigurationDataFtpTransfer& ftp = _oConfigurationData->_rData.rFtpTransfer;
-    std::size_t index = ftp.slKnownNames.size();
-    // Host names compare without regard to case, as the stored list looks them up.
-    for (std::size_t i = 0; i < ftp.slKnownNames.size(); ++i) {
-        if (LowerCaseAscii(ftp.slKnownNames[i]) == LowerCaseAscii(sHostname)) {
-            index = i;
-            break;
-        }
-    }
-    const TCertData known{EntryOrEmpty(ftp.slKnownCerts, index), EntryOrEmpty(ftp.slKnownFingers, index),
-                          EntryOrEmpty(ftp.slKnownFingersSha1, index), EntryOrEmpty(ftp.slKnownServerSubjects, index),
-                          EntryOrEmpty(ftp.slKnownServerIssuers, index), 0};
-    return SameCertificate(known, CertData());
+    return SameCertificate(KnownFtpCertificate(_oConfigurationData->_rData.rFtpTransfer, sHostname), CertData());
 }
 
 std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeaveLoggedWhenOK, bool lWarnUnknownCert,

@@ -125,7 +125,7 @@ protected:
         ASSERT_EQ(kFtpCheckUnknownCertificate,
                   probe.CheckRemoteCertificate(false, false, false, "agent", "agent", "secret", host,
                                                server.PortText(), 5, true, true));
-        AddKnownFtpCertificate(configuration._rData.rFtpTransfer, host, probe.CertData());
+        StoreKnownFtpCertificate(configuration._rData.rFtpTransfer, host, probe.CertData());
         TakeLogLines(logData);
     }
     std::string Transfer(const std::string& stem, const std::string& extension = ".txt") const {

@@ -70,7 +70,7 @@ protected:
     void Pin(const TFtpPeer& server) {
         auto sender = NewSender();
         ASSERT_EQ(kFtpCheckUnknownCertificate, Check(*sender, server, true, true, false, false));
-        AddKnownFtpCertificate(configuration._rData.rFtpTransfer, "127.0.0.1", sender->CertData());
+        StoreKnownFtpCertificate(configuration._rData.rFtpTransfer, "127.0.0.1", sender->CertData());
         Log();
     }
     const std::vector<std::string>& Log() {

@@ -40,7 +40,7 @@ protected:
         return sender.CheckRemoteCertificate(true, true, warnUnknown, "anonymous", "agent", "", "127.0.0.1",
                                              server->PortText(), 10, passive, true);
     }
-    void Pin(const TCertData& cert) { AddKnownFtpCertificate(configuration._rData.rFtpTransfer, "127.0.0.1", cert); }
+    void Pin(const TCertData& cert) { StoreKnownFtpCertificate(configuration._rData.rFtpTransfer, "127.0.0.1", cert); }
 
     TConfigurationData configuration{environment};
     TLogData logData{32768, 1024, 256, false};
