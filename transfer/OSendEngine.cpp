@@ -219,13 +219,13 @@ bool TSendEngine::RemoveCopy(const std::string& sPath) {
 
 bool TSendEngine::AwayFiles() {
     Debug("filequeue before away file " + QueueCounters());
-    const bool removed = AwayBatch();
+    const bool removed = AwayBatch(_iFilesQueue);
     Debug("filequeue after away file " + QueueCounters());
     return removed;
 }
 
-bool TSendEngine::AwayBatch() {
-    return _oStop.Retry(kAwayAttempts, _iAwayPause, [this] { return _oFileQueue->AwayFiles(_iFilesQueue); },
+bool TSendEngine::AwayBatch(std::int32_t count) {
+    return _oStop.Retry(kAwayAttempts, _iAwayPause, [this, count] { return _oFileQueue->AwayFiles(count); },
                         [this](int attempt) {
                             Debug("away files " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
                             return true;

@@ -121,8 +121,9 @@ protected:
     void RemoveTemporaryCopy();
     // The job's last step: the batch leaves the queue.
     bool AwayFiles();
-    // The removal alone, retried while the queue's mutex is busy.
-    bool AwayBatch();
+    // The removal alone of the batch's first `count` files, retried while the queue's
+    // mutex is busy.
+    bool AwayBatch(std::int32_t count);
 
     // The moments of the shared steps at which an engine writes its own log lines.
     enum class TFileStep {

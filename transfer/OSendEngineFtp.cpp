@@ -203,8 +203,13 @@ bool TSendEngineFTP::SendSfvFile() {
 bool TSendEngineFTP::UploadFiles() {
     _iFilesProcessed = 0;
     for (std::int32_t i = 1; i <= BatchSize(); ++i) {
-        // A stop fails the job: the batch stays queued, and what went already is done.
-        if (StopRequested()) return false;
+        // A stop fails the job and the rest of the batch stays queued. The files dealt
+        // with leave the queue: sent ones are gone from their folders, the others are
+        // collected again; left queued, a later session would count them as errors.
+        if (StopRequested()) {
+            AwayBatch(i - 1);
+            return false;
+        }
         const TBatchFile& file = SelectFile(i);
         // Without its entry the file is unknown; what the previous one left must not be sent again.
         if (!file.lRead) {

@@ -145,7 +145,7 @@ bool TSendEngineHTTP::PreparePackage() {
 
     // Retrying a batch none of whose files can be read would hold up the queue forever.
     // The files still there are collected again and come back in a batch of their own.
-    if (_iFilesQueue > 0 && AwayBatch()) {
+    if (_iFilesQueue > 0 && AwayBatch(_iFilesQueue)) {
         Log("warning-no file of the batch prepared-" + Number(_iFilesQueue) + " file(s) removed from queue");
     }
     return false;

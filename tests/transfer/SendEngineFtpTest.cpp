@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,32 @@ TEST_F(SendEngineFtpTest, ConnectionDroppedDuringAnUploadLosesNothing) {
     }
     EXPECT_EQ(2 * kMillion, engine.SendFiles(2));
     EXPECT_TRUE(FilesIn(DataDir()).empty());
+    EXPECT_TRUE(NothingLostOfRule());
+}
+
+// A stop in the middle of a batch: what was sent is done and leaves the queue, what was
+// not stays in its folder, and the next session counts nothing twice.
+TEST_F(SendEngineFtpTest, StopInTheMiddleOfABatchLeavesOnlyTheFilesNotDealtWithQueued) {
+    TFtpPeer& server = AddServer("server");
+    server.SetControl(R"({"stall_stor": "ama_b*", "stall_seconds": 30})");
+    Enqueue(0, "a.txt", BinaryContent(10 * 1024, 3));
+    Enqueue(0, "b.txt", BinaryContent(4 * 1024 * 1024, 5));
+    Enqueue(0, "c.txt", BinaryContent(10 * 1024, 11));
+
+    auto job = std::async(std::launch::async, [&] { return engine.SendFiles(3); });
+    ASSERT_TRUE(waitFor([&] { return UploadsBegun(server) == 2; }));
+    engine.RequestStop();
+    EXPECT_EQ(1 * kMillion + 2, job.get());
+    EXPECT_EQ((std::set<std::string>{"b.txt", "c.txt"}), NamesIn(DataDir()));
+    EXPECT_EQ(1, queue->FileCount());
+    EXPECT_TRUE(NothingLostOfRule());
+
+    engine.ClearStop();
+    server.SetControl("{}");
+    logLines.clear();
+    EXPECT_EQ(1 * kMillion, engine.SendFiles(queue->FileCount()));
+    EXPECT_FALSE(Logged("no longer in its data directory-queue entry dropped"));
+    EXPECT_EQ(std::set<std::string>{"b.txt"}, NamesIn(DataDir()));
     EXPECT_TRUE(NothingLostOfRule());
 }
 
