@@ -202,12 +202,14 @@ bool TSendEngineFTP::SendSfvFile() {
 
 bool TSendEngineFTP::UploadFiles() {
     _iFilesProcessed = 0;
+    std::int32_t lastSent = 0;
     for (std::int32_t i = 1; i <= BatchSize(); ++i) {
-        // A stop fails the job and the rest of the batch stays queued. The files dealt
-        // with leave the queue: sent ones are gone from their folders, the others are
-        // collected again; left queued, a later session would count them as errors.
+        // A stop fails the job; the file it broke off and those after it stay queued. The
+        // files up to the last one sent leave the queue: sent ones are gone from their
+        // folders and the others are collected again, while left queued a later session
+        // would count the sent ones as errors.
         if (StopRequested()) {
-            AwayBatch(i - 1);
+            AwayBatch(lastSent);
             return false;
         }
         const TBatchFile& file = SelectFile(i);
@@ -218,7 +220,10 @@ bool TSendEngineFTP::UploadFiles() {
         }
         Debug("upload:" + Number(i) + ":" + file.sName + "," + file.sCrc32 + "," + file.sMd5);
         const bool uploaded = _tsUpload->Run();
-        if (uploaded) ++_iFilesProcessed;
+        if (uploaded) {
+            ++_iFilesProcessed;
+            lastSent = i;
+        }
         Debug("upload result:" + BooleanToYesNo(uploaded));
         RemoveTemporaryCopy();
     }

@@ -415,9 +415,9 @@ TEST_F(SendEngineFtpTest, ConnectionDroppedDuringAnUploadLosesNothing) {
     EXPECT_TRUE(NothingLostOfRule());
 }
 
-// A stop in the middle of a batch: what was sent is done and leaves the queue, what was
-// not stays in its folder, and the next session counts nothing twice.
-TEST_F(SendEngineFtpTest, StopInTheMiddleOfABatchLeavesOnlyTheFilesNotDealtWithQueued) {
+// A stop in the middle of a batch: what was sent is done and leaves the queue, the file
+// broken off and those after it stay queued, and the next session counts nothing twice.
+TEST_F(SendEngineFtpTest, StopInTheMiddleOfABatchKeepsQueuedOnlyWhatWasNotSent) {
     TFtpPeer& server = AddServer("server");
     server.SetControl(R"({"stall_stor": "ama_b*", "stall_seconds": 30})");
     Enqueue(0, "a.txt", BinaryContent(10 * 1024, 3));
@@ -429,15 +429,15 @@ TEST_F(SendEngineFtpTest, StopInTheMiddleOfABatchLeavesOnlyTheFilesNotDealtWithQ
     engine.RequestStop();
     EXPECT_EQ(1 * kMillion + 2, job.get());
     EXPECT_EQ((std::set<std::string>{"b.txt", "c.txt"}), NamesIn(DataDir()));
-    EXPECT_EQ(1, queue->FileCount());
+    EXPECT_EQ(2, queue->FileCount());
     EXPECT_TRUE(NothingLostOfRule());
 
     engine.ClearStop();
     server.SetControl("{}");
     logLines.clear();
-    EXPECT_EQ(1 * kMillion, engine.SendFiles(queue->FileCount()));
+    EXPECT_EQ(2 * kMillion, engine.SendFiles(queue->FileCount()));
     EXPECT_FALSE(Logged("no longer in its data directory-queue entry dropped"));
-    EXPECT_EQ(std::set<std::string>{"b.txt"}, NamesIn(DataDir()));
+    EXPECT_TRUE(FilesIn(DataDir()).empty());
     EXPECT_TRUE(NothingLostOfRule());
 }
 
