@@ -97,7 +97,7 @@ binary=$build/app/zelkotransfer
 [[ -x $binary ]] || { echo "idle_wakeups: no program at $binary (build first)" >&2; exit 1; }
 export XDG_DATA_HOME=$work/setup/data XDG_CONFIG_HOME=$work/setup/config XDG_CACHE_HOME=$work/setup/cache
 ZELKO_DEMO_PLAIN=1 source "$root/scripts/demo-setup" >/dev/null
-pids+=("$server_pid")
+pids+=("$server_pid" "$site_pid")
 
 declare -A program=([idle]=$binary [watching]=$binary)
 before=recorded
