@@ -123,9 +123,12 @@ void TfmCertificateData::FillForm(const TCertificateDialog& dialog) {
         {lblPublicKeyAlgorithm, &dialog.sPublicKeyAlgorithm},
         {lblFingerprint, &dialog.sFingerprint},
         {lblFingerprintSha1, &dialog.sFingerprintSha1}};
+    // Some values keep blanks at their edges; shown as they are, they would stand out of
+    // the column the others line up in.
     for (const auto& [label, value] : details) {
-        label->SetFullText(AsQString(*value));
-        label->setToolTip(AsQString(*value));
+        const QString text = AsQString(*value).trimmed();
+        label->SetFullText(text);
+        label->setToolTip(text);
     }
     ShowName(aSubject, dialog.rSubject);
     ShowName(aIssuer, dialog.rIssuer);

@@ -407,11 +407,11 @@ private slots:
         QCOMPARE(caption, QString("ZELKO KMR Transfer - certificate %1 for filekeys host")
                               .arg(confirm ? "confirmation" : "information"));
         QCOMPARE(shown, info);
-        QCOMPARE(host, QString(" 127.0.0.1:443 "));
+        QCOMPARE(host, QString("127.0.0.1:443"));
         QCOMPARE(validFrom, QString("Jan  1 00:00:00 2026 GMT"));
         QCOMPARE(validTo, QString("Jan  1 00:00:00 2027 GMT"));
         QCOMPARE(serial, QString("5e:af:01"));
-        QCOMPARE(algorithm, QString(" rsaEncryption, Public-Key: (2048 bit)"));
+        QCOMPARE(algorithm, QString("rsaEncryption, Public-Key: (2048 bit)"));
         QCOMPARE(md5, QString("AB:AB"));
         QCOMPARE(sha1, QString("01:02"));
         QCOMPARE(commonName, QString("a"));
@@ -502,7 +502,7 @@ private slots:
 
             // Save: the server presents its certificate, which the administrator accepts.
             AnswerNextWindow<TfmCertificateData>([&](TfmCertificateData& dialog) {
-                certificateAccepted = dialog.lblHost->FullText() == QString(" 127.0.0.1:%1 ").arg(server.Port());
+                certificateAccepted = dialog.lblHost->FullText() == QString("127.0.0.1:%1").arg(server.Port());
                 QTest::mouseClick(dialog.btnAccept, Qt::LeftButton);
             });
             QTest::mouseClick(control(C::btnSave), Qt::LeftButton);
