@@ -49,8 +49,12 @@ bool TPassThread::Waiting() const {
 }
 
 void TPassThread::Suspend() {
-    std::lock_guard lock(_muState);
-    _lSuspended = true;
+    {
+        std::lock_guard lock(_muState);
+        _lSuspended = true;
+    }
+    // A waiting thread stops its clock now, not only at its deadline.
+    _cvState.notify_all();
 }
 
 void TPassThread::Resume() {
@@ -100,11 +104,12 @@ bool TPassThread::WaitBeforeNextPass(TDuration interval) {
             _lWakeRequested = false;
             return true;
         }
+        if (!untilWoken && TClock::now() >= deadline) return true;
+        // Every decision is taken above, after each wake of the condition.
         if (untilWoken) {
             _cvState.wait(lock);
-        } else if (_cvState.wait_until(lock, deadline) == std::cv_status::timeout && !_lTerminated) {
-            _lWakeRequested = false;  // the pass about to run serves it
-            return true;
+        } else {
+            _cvState.wait_until(lock, deadline);
         }
     }
 }

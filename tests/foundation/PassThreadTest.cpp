@@ -79,6 +79,24 @@ TEST(PassThreadConcurrency, NoPassRunsWhileWaitingOrSuspended) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "a stop also ends a suspension";
 }
 
+// Suspended shortly before its pass is due and resumed after the due time, the thread
+// runs the pass with the rest of the interval, not a whole interval later.
+TEST(PassThreadConcurrency, ASuspensionAcrossTheDueTimeDelaysThePassOnlyByItsLength) {
+    constexpr auto kInterval = 4s;
+    std::atomic<int> passes{0};
+    TPassThread thread("TESTPASS", std::chrono::duration_cast<std::chrono::milliseconds>(kInterval),
+                       [&] { ++passes; });
+    thread.Start();
+    ASSERT_TRUE(waitFor([&] { return passes == 1; }));
+    const auto firstPass = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(firstPass + kInterval - 1s);
+    thread.Suspend();
+    std::this_thread::sleep_until(firstPass + kInterval + 500ms);
+    thread.Resume();
+    // About a second is left; a whole interval more would be four.
+    EXPECT_TRUE(waitFor([&] { return passes == 2; }, 2500ms));
+}
+
 TEST(PassThreadConcurrency, NoIntervalIsShorterThanANap) {
     std::atomic<int> passes{0};
     std::chrono::steady_clock::time_point first;
