@@ -44,13 +44,15 @@ int THeadlessFrontEnd::RunMessageLoop() {
     }
     ReportFailedStart();
     auto nextStartAttempt = std::chrono::steady_clock::now() + kAutomaticStartRetry;
-    for (;;) {
+    // The program ends once it has reached a final state, whichever request took it there:
+    // one held back while another ran, too, after which no message may come.
+    while (!TMainWindowRole::IsFinalState(_oController->CurrentState())) {
         THeadlessMessage message;
         // Nothing but the workers' messages and the next start attempt calls for the loop.
         const auto untilNextAttempt = std::chrono::duration_cast<std::chrono::milliseconds>(
             nextStartAttempt - std::chrono::steady_clock::now());
         if (_oPoster.WaitForMessage(message, std::max(untilNextAttempt, std::chrono::milliseconds(0)))) {
-            if (Dispatch(message)) break;
+            Dispatch(message);
         }
         // No Start button here: a start that failed (server down, say) is tried again.
         if (std::chrono::steady_clock::now() >= nextStartAttempt) {
@@ -92,7 +94,7 @@ int THeadlessFrontEnd::EndForMissingConfiguration() {
     return kExitNeedsConfigurationWindow;
 }
 
-bool THeadlessFrontEnd::Dispatch(const THeadlessMessage& message) {
+void THeadlessFrontEnd::Dispatch(const THeadlessMessage& message) {
     switch (message.message) {
         case WM_NEWLOGLINES: PrintNewLogLines(); break;
         case WM_EXIT_REQUESTED: _oRequests.Submit([this] { _ocMainWindow->RequestClose(); }); break;
@@ -104,8 +106,6 @@ bool THeadlessFrontEnd::Dispatch(const THeadlessMessage& message) {
             break;
         default: _ocMainWindow->HandleMessage(message.message, message.wParam, message.lParam);
     }
-    // The window closes once the program has reached a final state.
-    return TMainWindowRole::IsFinalState(_oController->CurrentState());
 }
 
 void THeadlessFrontEnd::PrintNewLogLines() {
@@ -151,7 +151,7 @@ bool THeadlessFrontEnd::RunOneLineFuncTask(const std::string& info, const TObjec
 void THeadlessFrontEnd::ProcessMessages() {
     // Requests among them wait for the running one (TMainLoopRequests).
     THeadlessMessage message;
-    while (_oPoster.TakeMessage(message, [](unsigned) { return true; })) Dispatch(message);
+    while (_oPoster.TakeMessage(message)) Dispatch(message);
 }
 
 void THeadlessFrontEnd::ShowInfo(const std::string& info) {

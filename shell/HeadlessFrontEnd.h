@@ -56,8 +56,8 @@ private:
     bool ConfirmCertificate(const TCertificateConfirmation& certificate) override;
     void ShowHelpTopic(std::int32_t helpContext) override;
 
-    // True when the message closed the main window.
-    bool Dispatch(const THeadlessMessage& message);
+    // Requests go through the main loop's queue, the rest to the main window's part.
+    void Dispatch(const THeadlessMessage& message);
     void PrintNewLogLines();
     bool ConfigurationWindowNeeded() const;
     // Watching was asked for, but the program is idle.

@@ -21,18 +21,13 @@ public:
 
     // The oldest message; False when none arrived within the time-out.
     bool WaitForMessage(THeadlessMessage& message, std::chrono::milliseconds timeout);
-    // The oldest message that the filter accepts, if any, without waiting; the others
-    // keep their place.
-    template <typename Filter>
-    bool TakeMessage(THeadlessMessage& message, Filter accepts) {
+    // The oldest message, if any, without waiting.
+    bool TakeMessage(THeadlessMessage& message) {
         std::lock_guard lock(_mutex);
-        for (auto it = _queue.begin(); it != _queue.end(); ++it) {
-            if (!accepts(it->message)) continue;
-            message = *it;
-            _queue.erase(it);
-            return true;
-        }
-        return false;
+        if (_queue.empty()) return false;
+        message = _queue.front();
+        _queue.pop_front();
+        return true;
     }
 
 private:

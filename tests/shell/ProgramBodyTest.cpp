@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -218,4 +221,65 @@ TEST_F(ProgramBodyTest, HeadlessAFailingStartOfWatchingLeavesTheProgramIdleAndTr
         << log;
     EXPECT_FALSE(Holds(log, "] start watching\r\n"));
     EXPECT_TRUE(Holds(log, "] program stop (from idle)\r\n")) << log;
+}
+
+namespace {
+
+// Standard error of the headless program that posts the exit request the moment it shows
+// the given text, as a SIGTERM arriving just then would.
+class TPostingStream : public std::stringbuf {
+public:
+    TPostingStream(std::string trigger, TMessagePoster& poster) : _sTrigger(std::move(trigger)), _oPoster(poster) {}
+    std::string Seen() const { return _sSeen; }
+
+protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) Note(std::string(1, static_cast<char>(c)));
+        return std::stringbuf::overflow(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        Note(std::string(s, static_cast<std::size_t>(n)));
+        return std::stringbuf::xsputn(s, n);
+    }
+
+private:
+    void Note(const std::string& text) {
+        std::lock_guard lock(_mSeen);
+        _sSeen += text;
+        if (!_lPosted && _sSeen.find(_sTrigger) != std::string::npos) {
+            _lPosted = true;
+            _oPoster.Post(WM_EXIT_REQUESTED, 0, 0);
+        }
+    }
+
+    const std::string _sTrigger;
+    TMessagePoster& _oPoster;
+    std::mutex _mSeen;
+    std::string _sSeen;
+    bool _lPosted = false;
+};
+
+}  // namespace
+
+// The exit request arrives while the automatic start waits for the server: it waits for
+// the start to end, then ends the program, without a further message to wake the loop.
+TEST_F(ProgramBodyTest, HeadlessExitRequestedWhileWatchingStartsEndsTheProgram) {
+    StoreConfiguration([](TConfigurationDataRecord& d) {
+        d.ptUploadProtocol = tptHttp;
+        d.rHttpTransfer.rBase.sUrl = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    });
+    std::ostringstream out;
+    std::unique_ptr<TPostingStream> errBuffer;
+    std::ostream err(nullptr);
+    THeadlessFrontEnd frontEnd({"/headless", "start_watch"}, out, err);
+    errBuffer = std::make_unique<TPostingStream>("connecting to filekey host", *frontEnd.Poster());
+    err.rdbuf(errBuffer.get());
+
+    auto body = std::async(std::launch::async, [&] { return RunProgramBody(frontEnd, sandbox.platform); });
+    const bool ended = body.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // A loop left waiting is woken, so that the test fails instead of hanging.
+    if (!ended) frontEnd.Poster()->Post(WM_NEWLOGLINES, 0, 0);
+    EXPECT_EQ(body.get(), kExitNormal);
+    ASSERT_TRUE(ended) << errBuffer->Seen();
+    EXPECT_TRUE(Holds(Log(), "] program stop (from idle)\r\n")) << Log();
 }
