@@ -85,7 +85,6 @@ TFileCollector::TFileCollector(TConfigurationData* configurationData, TLogData* 
                                TMessagePoster* poster)
     : TMarkedLog(configurationData, logData, kMarker),
       _oConfigurationData(configurationData),
-      _oLogData(logData),
       _oFileQueue(fileQueue),
       _oPoster(poster),
       _aReadBuffer(kReadBufferSize) {

@@ -104,7 +104,6 @@ private:
 
     TFileMaskMatcher _preExclFileMask;
     TConfigurationData* _oConfigurationData;
-    TLogData* _oLogData;
     TFileQueue* _oFileQueue;
     TMessagePoster* _oPoster;
     TStamper _oStamper;

@@ -6,12 +6,17 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltUtilsStringOperations.h"
 
+namespace {
+
+// The host's place in the lists; their length when the host is not known.
 std::size_t KnownFtpHostIndex(const TConfigurationDataFtpTransfer& ftp, const std::string& host) {
     for (std::size_t i = 0; i < ftp.slKnownNames.size(); ++i) {
         if (LowerCaseAscii(ftp.slKnownNames[i]) == LowerCaseAscii(host)) return i;
     }
     return ftp.slKnownNames.size();
 }
+
+}  // namespace
 
 bool IsKnownFtpHost(const TConfigurationDataFtpTransfer& ftp, const std::string& host) {
     return KnownFtpHostIndex(ftp, host) < ftp.slKnownNames.size();

@@ -1,7 +1,6 @@
 #pragma once
 // The FTPS servers whose certificates were accepted, kept as parallel lists in the FTP
 // record of the configuration. Host names compare without regard to letter case.
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,8 +8,6 @@
 
 struct TConfigurationDataFtpTransfer;
 
-// The host's place in the lists; their length when the host is not known.
-std::size_t KnownFtpHostIndex(const TConfigurationDataFtpTransfer& ftp, const std::string& host);
 bool IsKnownFtpHost(const TConfigurationDataFtpTransfer& ftp, const std::string& host);
 // The stored certificate of the host; an empty record for an unknown host.
 TCertData KnownFtpCertificate(const TConfigurationDataFtpTransfer& ftp, const std::string& host);

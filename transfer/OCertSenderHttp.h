@@ -43,7 +43,6 @@ public:
     // certificate (an empty record: only over one without TLS).
     void PinCertificate(const TCertData& pinned);
     void ClearPin() { _lPinned = false; }
-    bool Pinned() const { return _lPinned; }
     const TCertData& Pin() const { return _rPin; }
     // The last exchange ended before its request because the certificate was not the pinned one.
     bool PinRefused() const { return _lPinRefused; }

@@ -26,7 +26,6 @@ TFileSender::TFileSender(const TEnvironment& environment, TConfigurationData* AC
                          TLogData* ALogData, TFileQueue* AFileQueue, TMessagePoster* poster)
     : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
       _oConfigurationData(AConfigurationData),
-      _oLogData(ALogData),
       _oFileQueue(AFileQueue),
       _oPoster(poster) {
     const std::string prefix = "TFileSender error: cannot create object, ";

@@ -75,7 +75,6 @@ private:
     std::int32_t BatchSize();
 
     TConfigurationData* _oConfigurationData;
-    TLogData* _oLogData;
     TFileQueue* _oFileQueue;
     TMessagePoster* _oPoster;
     std::unique_ptr<TSendEngineHTTP> _oSendEngineHTTP;

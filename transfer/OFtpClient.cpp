@@ -207,7 +207,7 @@ bool TFtpClient::ReadLine(std::string& line, std::chrono::steady_clock::time_poi
             return false;
         }
         char chunk[4096];
-        const long got = _ocControl->Receive(chunk, sizeof chunk, TFtpSocket::MillisecondsLeft(deadline));
+        const long got = _ocControl->Receive(chunk, sizeof chunk, platform::MillisecondsLeft(deadline));
         if (got <= 0) {
             DropControl(got == 0 ? std::string("connection closed by the server") : _ocControl->LastError());
             return false;
@@ -315,7 +315,7 @@ bool TFtpClient::SendFileBody(TFtpSocket& data, platform::TFile& file, std::int6
             return false;
         }
         if (got == 0) return true;
-        if (!data.SendAll(chunk.data(), got, TFtpSocket::MillisecondsLeft(deadline))) {
+        if (!data.SendAll(chunk.data(), got, platform::MillisecondsLeft(deadline))) {
             LocalFailure("data connection failed: " + data.LastError());
             return false;
         }

@@ -25,12 +25,6 @@ std::string TlsErrorText() {
 
 TFtpSocket::~TFtpSocket() { Close(); }
 
-int TFtpSocket::MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 bool TFtpSocket::Fail(const std::string& text) {
     _sLastError = text;
     return false;
@@ -85,7 +79,7 @@ bool TFtpSocket::Accept(TFtpSocket& listener, const platform::TSocketAddress& ex
     Close();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (!listener.WaitFor(TSocketWait::Readable, MillisecondsLeft(deadline), "accept")) {
+        if (!listener.WaitFor(TSocketWait::Readable, platform::MillisecondsLeft(deadline), "accept")) {
             return Fail(listener.LastError());
         }
         platform::TSocketAddress peer;
@@ -123,7 +117,7 @@ bool TFtpSocket::StartTls(ssl_ctx_st* context, const std::string& serverName, ss
         ERR_clear_error();
         const int result = SSL_connect(_pTls);
         if (result == 1) return true;
-        if (!WaitForTls(result, MillisecondsLeft(deadline), "tls handshake")) return false;
+        if (!WaitForTls(result, platform::MillisecondsLeft(deadline), "tls handshake")) return false;
     }
 }
 
@@ -200,13 +194,13 @@ bool TFtpSocket::FinishSending(int timeoutMs) {
             const int result = SSL_shutdown(_pTls);
             // 0: our close_notify is out; the server's may follow before it closes.
             if (result >= 0) break;
-            if (!WaitForTls(result, MillisecondsLeft(deadline), "tls shutdown")) return false;
+            if (!WaitForTls(result, platform::MillisecondsLeft(deadline), "tls shutdown")) return false;
         }
     }
     if (const int error = _oSocket.ShutdownSending(); error != 0) return FailErrno("shutdown failed", error);
     char sink[4096];
     for (;;) {
-        const long got = Receive(sink, sizeof sink, MillisecondsLeft(deadline));
+        const long got = Receive(sink, sizeof sink, platform::MillisecondsLeft(deadline));
         if (got == 0) return true;
         // After our close_notify a TLS read may report the server's close as an error.
         if (got < 0) return _pTls != nullptr && (SSL_get_shutdown(_pTls) & SSL_RECEIVED_SHUTDOWN) != 0;

@@ -51,9 +51,6 @@ public:
     platform::TSocketAddress PeerAddress() const { return _oSocket.PeerAddress(); }
     const std::string& LastError() const { return _sLastError; }
 
-    // What is left of the time until the deadline, never below 0.
-    static int MillisecondsLeft(std::chrono::steady_clock::time_point deadline);
-
 private:
     bool Fail(const std::string& text);
     bool FailErrno(const std::string& text, int error);

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <set>
 
 #include "collect/OFileQueue.h"
 #include "config/OCRSTypes.h"
 #include "config/OConfigurationData.h"
 #include "foundation/VeltEnvironment.h"
+#include "foundation/VeltRetry.h"
 #include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/platform/DirectoryListing.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogReporter.h"
 
@@ -74,12 +75,11 @@ void TSendEngine::RemoveLeftovers() {
     // Never the only copy of anything: an input is deleted only after its backup copy
     // exists, and an SFV file is made again for every session.
     const std::string& directory = _oEnvironment.Paths().sUserLocalTemp;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError) || !(IsTransferName(name) || IsSfvName(name))) continue;
-        if (platform::RemoveFile(it->path().string())) Debug("temporary file of an earlier run removed: " + name);
+    for (const platform::TDirectoryFile& file : platform::ListPlainFiles(directory)) {
+        if (!(IsTransferName(file.sName) || IsSfvName(file.sName))) continue;
+        if (platform::RemoveFile(JoinPath(directory, file.sName))) {
+            Debug("temporary file of an earlier run removed: " + file.sName);
+        }
     }
 }
 
@@ -93,7 +93,8 @@ std::int64_t TSendEngine::RunSession(std::int32_t iFilesNumb) {
     ReadBatch();
 
     bool done = false;
-    if (StartSession()) {
+    // While a stop is pending a session fails at once, before it prepares anything.
+    if (!StopRequested() && StartSession()) {
         TReporterLink link(_oLogData, _oEnvironment, DebugMode());
         done = RunJob();
     }
@@ -225,11 +226,12 @@ bool TSendEngine::AwayFiles() {
 }
 
 bool TSendEngine::AwayBatch(std::int32_t count) {
-    return _oStop.Retry(kAwayAttempts, _iAwayPause, [this, count] { return _oFileQueue->AwayFiles(count); },
-                        [this](int attempt) {
-                            Debug("away files " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
-                            return true;
-                        });
+    // Bookkeeping of work already done: a stop must not cut these tries short.
+    return Retry(kAwayAttempts, _iAwayPause, [this, count] { return _oFileQueue->AwayFiles(count); },
+                 [this](int attempt) {
+                     Debug("away files " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
+                     return true;
+                 });
 }
 
 std::string TSendEngine::QueueCounters() const {

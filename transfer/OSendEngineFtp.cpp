@@ -1,14 +1,13 @@
 #include "transfer/OSendEngineFtp.h"
 
-#include <fstream>
-#include <iterator>
+#include <optional>
 
-#include "collect/OFileQueue.h"
 #include "config/OConfigurationData.h"
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsBooleanOperations.h"
 #include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/platform/FileContent.h"
 #include "foundation/platform/PrivateFiles.h"
 
 namespace {
@@ -209,7 +208,7 @@ bool TSendEngineFTP::UploadFiles() {
         // folders and the others are collected again, while left queued a later session
         // would count the sent ones as errors.
         if (StopRequested()) {
-            AwayBatch(lastSent);
+            if (!AwayBatch(lastSent)) Log("error-sent files of the stopped session not removed from queue");
             return false;
         }
         const TBatchFile& file = SelectFile(i);
@@ -286,12 +285,14 @@ bool TSendEngineFTP::RollbackChangeRemoteDir() {
 // ---- "JOB UPLOADFILES" ----
 
 bool TSendEngineFTP::CopyIsWhatWasQueued() {
-    std::ifstream in(_sDataFileBakTmp, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Stamped as the collector stamps, so that equal bytes give equal stamps (an emptied file too).
+    const std::optional<std::string> content = platform::ReadWholeFile(_sDataFileBakTmp);
     const TBatchFile& file = File(_iPosition);
-    if (in && !in.bad() && StampCrc32(content) == file.sCrc32 && StampMd5(content) == file.sMd5 &&
-        StampSha1(content) == file.sSha1) {
-        return true;
+    if (content) {
+        TStamper stamper;
+        stamper.Update(content->data(), content->size());
+        const TFileStamps stamps = stamper.Finish();
+        if (stamps.sCrc32 == file.sCrc32 && stamps.sMd5 == file.sMd5 && stamps.sSha1 == file.sSha1) return true;
     }
     Log("warning-file " + _sDataFile + " changed since it was queued-left for a later batch");
     return false;

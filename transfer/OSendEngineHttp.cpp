@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 
-#include "collect/OFileQueue.h"
 #include "config/OCRSTypes.h"
 #include "config/OConfigurationData.h"
 #include "foundation/VeltDigitalStamps.h"
@@ -157,12 +156,9 @@ bool TSendEngineHTTP::PrepareRequest() {
     std::optional<std::string> read = platform::ReadWholeFile(_sDataFileBakTmp);
     if (!read) {
         Debug("cannot read file " + _sDataFileBakTmp);
-        _msFile.clear();
         return false;
     }
-    _msFile = std::move(*read);
-    const std::string content = std::move(_msFile);
-    _msFile.clear();
+    const std::string content = std::move(*read);
 
     const std::string& name = file.sTransferName;
     const std::string code = name.substr(0, name.find('_'));

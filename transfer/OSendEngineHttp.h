@@ -12,12 +12,13 @@
 
 #include <pugixml.hpp>
 
+#include "collect/OFileQueue.h"
 #include "transfer/OSendEngine.h"
 #include "transfer/OSenderHttp.h"
 
 class TSendEngineHTTP : public TSendEngine {
 public:
-    static constexpr std::int32_t kMaxBatchFiles = 256;  // the queue's capacity
+    static constexpr std::int32_t kMaxBatchFiles = TFileQueue::kMaxFiles;  // a batch never exceeds the queue
 
     // Raises ESendEngine (class name "TSendEngineHTTP") for the first collaborator
     // missing. The poster may be null.
@@ -70,7 +71,6 @@ private:
 
     std::unique_ptr<TSenderHTTP> _httpSender;
     pugi::xml_document _xmlData;
-    std::string _msFile;
     std::unique_ptr<TTransactionSimple> _tsPreparePackage;
     std::unique_ptr<TTransactionSimple> _tsResumePackage;
     std::string _sTimesig;

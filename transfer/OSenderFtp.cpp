@@ -22,12 +22,11 @@ std::string FileNameOf(const std::string& path) {
 TSenderFTP::TSenderFTP(const TConfigurationData* AConfigurationData, TLogData* ALogData, int identPort)
     : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
       _oConfigurationData(AConfigurationData),
-      _oLogData(ALogData),
       _iIdentPort(identPort) {
     if (_oConfigurationData == nullptr) {
         throw ESenderFTP("TSenderFTP error: cannot create object, configuration data not defined");
     }
-    if (_oLogData == nullptr) throw ESenderFTP("TSenderFTP error: cannot create object, log data not defined");
+    if (ALogData == nullptr) throw ESenderFTP("TSenderFTP error: cannot create object, log data not defined");
 }
 
 void TSenderFTP::SetHostParameters(const std::string& sHostname, const std::string& sHostport, bool lSecureFTP,

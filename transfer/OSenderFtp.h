@@ -74,7 +74,6 @@ private:
     void LogCannotLoginDetails(bool lDebugModeInLog);
 
     const TConfigurationData* _oConfigurationData;
-    TLogData* _oLogData;
     int _iIdentPort;
     std::chrono::milliseconds _iAttemptPause = kAttemptPause;
     TObjectProc _pLoginAttemptHook;

@@ -26,12 +26,11 @@ TSenderHTTP::TSenderHTTP(const TEnvironment& environment, const TConfigurationDa
                          TLogData* ALogData)
     : TMarkedLog(AConfigurationData, ALogData, kLogMarker),
       _oEnvironment(environment),
-      _oConfigurationData(AConfigurationData),
-      _oLogData(ALogData) {
+      _oConfigurationData(AConfigurationData) {
     if (_oConfigurationData == nullptr) {
         throw ESenderHTTP("TSenderHTTP error: cannot create object, configuration data not defined");
     }
-    if (_oLogData == nullptr) throw ESenderHTTP("TSenderHTTP error: cannot create object, log data not defined");
+    if (ALogData == nullptr) throw ESenderHTTP("TSenderHTTP error: cannot create object, log data not defined");
     SetTimeout(10000);
 }
 

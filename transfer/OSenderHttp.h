@@ -88,7 +88,6 @@ private:
 
     const TEnvironment& _oEnvironment;
     const TConfigurationData* _oConfigurationData;
-    TLogData* _oLogData;
     bool _lWarnUnknownCert = false;
     std::string _msRequest;
     std::vector<std::string> _slResponse;

@@ -40,13 +40,13 @@ int SystemFamily(TAddressFamily family) {
 
 int ErrorOf(int result) { return result == 0 ? 0 : errno; }
 
+}  // namespace
+
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
-
-}  // namespace
 
 // ---- TSocketAddress ----
 

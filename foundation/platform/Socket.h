@@ -2,6 +2,7 @@
 // TCP for the FTP client and the ident responder: addresses, connecting, listening and
 // accepting, sending and receiving without blocking, and waits that a time-out or a
 // stop ends. Calls that can fail return the errno value of the failure (0 on success).
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -10,6 +11,10 @@
 namespace platform {
 
 enum class TAddressFamily { Unspecified, IPv4, IPv6 };
+
+// What is left of the time until the deadline, never below 0: the wait of one step of a
+// transfer that has a deadline as a whole.
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline);
 
 // An IPv4 or IPv6 address with its port.
 class TSocketAddress {
