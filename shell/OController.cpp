@@ -59,9 +59,7 @@ TController::TController(const TEnvironment& environment, TUserInterface& userIn
     : _oEnvironment(environment), _oUserInterface(userInterface), _oPoster(poster) {
     _ocLogData = std::make_unique<TLogData>(kLogCapacity, kLogMaxLineLength, kLogLinesPerRead, true);
     _ocLogWriter = std::make_unique<TLogWriter>(_ocLogData.get());
-    const auto& program = environment.ProgramData();
-    _iLogWriteDriverDiskFileId = _ocLogWriter->AddDriverDiskFile(
-        environment.Paths().sCommonApplicationData + program.sProgramBaseName + ".log", kLogFileSplitSize);
+    _iLogWriteDriverDiskFileId = _ocLogWriter->AddDriverDiskFile(LogFileName(), kLogFileSplitSize);
     _ocLogWriter->EnableDriver(_iLogWriteDriverDiskFileId);
     _iLogWriteDriverStringListId = 0;
     _ocLogWriter->Start();
@@ -160,6 +158,10 @@ void TController::CreateWorkers(const TControllerOptions& options) {
 }
 
 TConfigurationData& TController::ConfigurationData() const { return _ocConfigurator->ConfigurationData(); }
+
+std::string TController::LogFileName() const {
+    return _oEnvironment.Paths().sCommonApplicationData + _oEnvironment.ProgramData().sProgramBaseName + ".log";
+}
 
 std::int32_t TController::CurrentState() const { return _stmStateManager->CurrentState(); }
 

@@ -73,6 +73,8 @@ public:
     TUserInterface& UserInterface() const { return _oUserInterface; }
     TLogData& LogData() const { return *_ocLogData; }
     TLogWriter& LogWriter() const { return *_ocLogWriter; }
+    // The log file the disk driver writes (Show log opens it).
+    std::string LogFileName() const;
     TProgramStateManager& StateManager() const { return *_stmStateManager; }
     TConfigurator& Configurator() const { return *_ocConfigurator; }
     TConfigurationData& ConfigurationData() const;
