@@ -214,9 +214,7 @@ void TfmMain::ConnectButtons() {
             [this] { _oUserInterface.ShowHelpTopic(kMainWindowHelpContext, this); });
     connect(btnExit, &QPushButton::clicked, this, &QWidget::close);
     connect(btnShowLog, &QPushButton::clicked, this, [this] {
-        const TEnvironment& environment = _oController.Environment();
-        const std::string failure = _oOpener.OpenFile(environment.Paths().sCommonApplicationData +
-                                                      environment.ProgramData().sProgramBaseName + ".log");
+        const std::string failure = _oOpener.OpenFile(_oController.LogFileName());
         if (!failure.empty()) _oUserInterface.MessageBox({TMessageKind::Error, failure, mbOK, mbOK, 0});
     });
 }
@@ -311,7 +309,7 @@ void TfmMain::OnWindowMessage(unsigned message, std::intptr_t wParam, std::intpt
         case WM_NEWVERSIONFOUND:
             Request([this, message, wParam, lParam] { _oRole.HandleMessage(message, wParam, lParam); });
             break;
-        case WM_EXIT_REQUESTED: RequestUnattended([this] { _oRole.RequestClose(); }); break;
+        case WM_EXIT_REQUESTED: RequestEnd([this] { _oRole.RequestClose(); }); break;
         case WM_SESSION_ENDING: EndOfSessionQuery(); break;
         default: break;
     }
@@ -327,7 +325,7 @@ void TfmMain::ShowNewLogLines() {
 }
 
 void TfmMain::EndOfSessionQuery() {
-    RequestUnattended([this] { _oRole.EndSession(); });
+    RequestEnd([this] { _oRole.EndSession(); });
 }
 
 void TfmMain::changeEvent(QEvent* event) {
@@ -368,6 +366,12 @@ void TfmMain::Request(std::function<void()> request) {
         }
         FinishIfFinal();
     });
+}
+
+void TfmMain::RequestEnd(std::function<void()> request) {
+    // The end waits for the running request, but not for a person to answer it.
+    if (_oRequests.Running()) _oUserInterface.StopWaitingForAPerson();
+    RequestUnattended(std::move(request));
 }
 
 void TfmMain::RequestUnattended(std::function<void()> request) {

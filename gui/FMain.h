@@ -84,6 +84,9 @@ private:
     void Request(std::function<void()> request);
     // The same, with nobody to answer its questions.
     void RequestUnattended(std::function<void()> request);
+    // An end asked from outside: unattended, and the person the running request is
+    // waiting for is no longer waited for.
+    void RequestEnd(std::function<void()> request);
     void FinishIfFinal();
     void PressDefaultButton();
     void PressCancelButton();

@@ -1,5 +1,6 @@
 #include "gui/QtUserInterface.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -56,6 +57,11 @@ TQtUserInterface::~TQtUserInterface() = default;
 TConfigurationForm* TQtUserInterface::ConfigurationForm() {
     if (!_fmConfigurationScreen) _fmConfigurationScreen = std::make_unique<TfmConfigurationScreen>();
     return _fmConfigurationScreen.get();
+}
+
+void TQtUserInterface::StopWaitingForAPerson() {
+    _lUnattended = true;
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
 }
 
 void TQtUserInterface::SetMainWindow(TfmMain* mainWindow) {

@@ -26,6 +26,10 @@ public:
     // The main window once it exists; it shows the states and the login from then on.
     void SetMainWindow(TfmMain* mainWindow);
     void SetUnattended(bool unattended) { _lUnattended = unattended; }
+    // The program was told to end from outside (a termination signal, the end of the
+    // session): nobody answers from now on, and the box or window a person was asked in
+    // closes with its cancelling answer, so that the request to end need not wait for them.
+    void StopWaitingForAPerson();
     // An error nobody expected: into the log and in front of the person.
     void ReportUnexpectedError(const std::string& text);
     // Opens the help at the topic, or says why it cannot.

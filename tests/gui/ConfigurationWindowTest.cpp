@@ -33,23 +33,6 @@ using G = TConfigurationGrid;
 
 const char* const kPassword = "opalgrey";
 
-// The next modal window of that type, once it is up, goes to answer(), which closes it.
-template <typename TWindow>
-std::shared_ptr<bool> AnswerNextWindow(std::function<void(TWindow&)> answer) {
-    auto seen = std::make_shared<bool>(false);
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, seen, answer] {
-        auto* window = dynamic_cast<TWindow*>(QApplication::activeModalWidget());
-        if (window == nullptr || !window->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        *seen = true;
-        answer(*window);
-    });
-    timer->start(20);
-    return seen;
-}
-
 // The directory dialog of a directory cell: the person picks the directory.
 std::shared_ptr<bool> PickDirectory(const std::string& directory) {
     return AnswerNextWindow<QFileDialog>([directory](QFileDialog& dialog) {

@@ -240,6 +240,28 @@ private slots:
         QVERIFY(agent.LogHolds("] program stop (auto upgrade from idle)\r\n"));
     }
 
+    // SIGTERM while the person has the Exit question open: the question closes with its
+    // cancelling answer, and the program ends without anybody's answer.
+    void ATerminationRequestDuringTheExitQuestionDoesNotWaitForAnAnswer() {
+        TGuiAgent agent;
+        agent.Start();
+        bool answeredByTheTest = false;
+        auto asked = AnswerNextWindow<QMessageBox>([&](QMessageBox& box) {
+            agent.poster.Post(WM_EXIT_REQUESTED, 0, 0);
+            // Should the box wait for a person after all, the test answers it in the end.
+            QTimer::singleShot(10000, &box, [&answeredByTheTest, &box] {
+                answeredByTheTest = true;
+                box.reject();
+            });
+        });
+        agent.main->btnExit->click();
+        QVERIFY(*asked);
+        QVERIFY(!answeredByTheTest);
+        QVERIFY(waitForPumping([&] { return agent.lFinished; }));
+        QCOMPARE(agent.State(), stFinishing);
+        QVERIFY(agent.LogHolds("] program stop (from idle)\r\n"));
+    }
+
     void SessionEndWhileWatchingStopsAndCloses() {
         TGuiAgent agent;
         agent.Start();
