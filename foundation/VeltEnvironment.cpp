@@ -95,6 +95,10 @@ void TEnvironment::ReadWindowsData(const TEnvironmentOptions& options) {
     }
 }
 
+TProgramCredits ProgramCredits() {
+    return {FirstThreeComponents(versioninfo::kFileVersion), versioninfo::kAuthor, versioninfo::kLegalCopyright};
+}
+
 void TEnvironment::ReadProgramData() {
     TEnvironmentProgramData& data = _rProgramData;
     const std::string programFile = _platform.ProgramFile();
@@ -106,10 +110,10 @@ void TEnvironment::ReadProgramData() {
     // names were once built, leaves a path when the directory itself held the extension.
     data.sProgramBaseName = std::filesystem::path(data.sProgramFullName).filename().string();
 
-    const std::string fileVersion = versioninfo::kFileVersion;
-    data.sProgramVersion = FirstThreeComponents(fileVersion);
-    data.sProgramAuthor = versioninfo::kAuthor;
-    data.sProgramCopyright = versioninfo::kLegalCopyright;
+    const TProgramCredits credits = ProgramCredits();
+    data.sProgramVersion = credits.sVersion;
+    data.sProgramAuthor = credits.sAuthor;
+    data.sProgramCopyright = credits.sCopyright;
 
     const std::string digest = StampMd5(GetProgramVolumeSerial(_platform));
     data.sProgramLicenceb = digest;

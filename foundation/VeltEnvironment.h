@@ -38,6 +38,15 @@ struct TEnvironmentProgramData {
     std::string sProgramLicenceb;  // the same digest as 32 lower-case hex digits (key material)
 };
 
+// What the program says of itself, the same on every machine and in every run: the
+// splash shows it before the environment is read.
+struct TProgramCredits {
+    std::string sVersion;  // "3.9.28"
+    std::string sAuthor;
+    std::string sCopyright;
+};
+TProgramCredits ProgramCredits();
+
 struct TEnvironmentCurrentUserData {
     std::string sUserName;
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <utility>
 
 #include "foundation/VeltEnvironment.h"
 #include "gui/PaintNow.h"
@@ -24,9 +25,9 @@ QLabel* NewLabel(QWidget* parent, const QString& text, Qt::Alignment alignment) 
 
 }  // namespace
 
-TfmIntro::TfmIntro(const TEnvironmentProgramData& program, const std::vector<std::string>& arguments)
+TfmIntro::TfmIntro(TProgramCredits credits, const std::vector<std::string>& arguments)
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint),
-      _rProgram(program),
+      _rCredits(std::move(credits)),
       _lNoSplash(NoSplashRequested(arguments)) {
     setObjectName("fmIntro");
     setFixedSize(kWidth, kHeight);
@@ -53,9 +54,9 @@ TfmIntro::TfmIntro(const TEnvironmentProgramData& program, const std::vector<std
 }
 
 void TfmIntro::showEvent(QShowEvent* event) {
-    lblVersion->setText(QString::fromStdString("version " + _rProgram.sProgramVersion));
-    lblAuthor->setText("Author: " + QString::fromStdString(_rProgram.sProgramAuthor));
-    lblCopyright->setText(QString::fromStdString(_rProgram.sProgramCopyright));
+    lblVersion->setText(QString::fromStdString("version " + _rCredits.sVersion));
+    lblAuthor->setText("Author: " + QString::fromStdString(_rCredits.sAuthor));
+    lblCopyright->setText(QString::fromStdString(_rCredits.sCopyright));
     QWidget::showEvent(event);
 }
 

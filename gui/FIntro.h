@@ -6,18 +6,17 @@
 #include <string>
 #include <vector>
 
-struct TEnvironmentProgramData;
+#include "foundation/VeltEnvironment.h"
 
 class TfmIntro : public QWidget {
     Q_OBJECT
 public:
     // arguments: the command-line arguments 1..n.
-    TfmIntro(const TEnvironmentProgramData& program, const std::vector<std::string>& arguments);
+    TfmIntro(TProgramCredits credits, const std::vector<std::string>& arguments);
 
     void ShowIntro();
     void HideIntro();
     void ShowInfo(const std::string& info);
-    bool NoSplash() const { return _lNoSplash; }
 
     QLabel* imgSplash;
     QLabel* lblVersion;
@@ -29,6 +28,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    const TEnvironmentProgramData& _rProgram;
+    const TProgramCredits _rCredits;
     bool _lNoSplash;
 };

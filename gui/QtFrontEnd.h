@@ -3,12 +3,11 @@
 // information windows, the message poster and the user-interface port on Qt. The
 // termination signals act as the Exit button answered "Yes", the desktop session's end
 // as the end-of-session query.
-#include <atomic>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "foundation/VeltEnvironment.h"
 #include "foundation/platform/TerminationSignals.h"
 #include "gui/DesktopOpener.h"
 #include "gui/GuardedApplication.h"
@@ -40,11 +39,11 @@ private:
 
     std::vector<std::string> _slArguments;
     TQtMessagePoster _oPoster;
-    std::atomic<bool> _lApplicationReady{false};
+    std::mutex _mApplicationReady;
+    bool _lApplicationReady = false;
     // Before the application object, whose threads must inherit the blocked signals.
     platform::TTerminationSignalWatcher _oSignals;
     TGuardedApplication _oApplication;
-    const TEnvironment _oEnvironment;
     TDesktopOpener _oOpener;
     std::unique_ptr<TfmIntro> _fmIntro;
     std::unique_ptr<TfmInfoOneLine> _fmInfoOneLine;
