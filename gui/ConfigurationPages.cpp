@@ -22,15 +22,6 @@ using C = TConfigurationControl;
 constexpr int kIndent = 20;
 constexpr int kFieldPadding = 14;
 
-// The proxy box, its two choices and its four fields, alike for HTTPS and new versions.
-struct TProxyControls {
-    C box, ieChoice, definedChoice, host, port, user, password;
-};
-const TProxyControls kHttpProxy = {C::chbHttpProxy,    C::rbHttpProxyIEType, C::rbHttpProxyDefined, C::edHttpProxyHost,
-                                   C::edHttpProxyPort, C::edHttpProxyUser,   C::edHttpProxyPassword};
-const TProxyControls kNewVersionProxy = {C::chbNVProxy,    C::rbNVProxyIEType, C::rbNVProxyDefined, C::edNVProxyHost,
-                                         C::edNVProxyPort, C::edNVProxyUser,   C::edNVProxyPassword};
-
 // Columns of a page's grid: label, field, a small button, second label, second field.
 enum TColumn { kLabel = 0, kField = 1, kButton = 2, kLabel2 = 3, kField2 = 4, kColumns = 5 };
 

@@ -102,6 +102,21 @@ enum class TConfigurationPage {
 // "Transfer protocol" for TConfigurationPage::cpTransferProtocol: the menu item's text.
 const char* PageName(TConfigurationPage page);
 
+// The proxy box, its two choices and its four fields, alike for HTTPS and new versions.
+struct TProxyControls {
+    TConfigurationControl box, ieChoice, definedChoice, host, port, user, password;
+};
+inline constexpr TProxyControls kHttpProxy = {
+    TConfigurationControl::chbHttpProxy,    TConfigurationControl::rbHttpProxyIEType,
+    TConfigurationControl::rbHttpProxyDefined, TConfigurationControl::edHttpProxyHost,
+    TConfigurationControl::edHttpProxyPort, TConfigurationControl::edHttpProxyUser,
+    TConfigurationControl::edHttpProxyPassword};
+inline constexpr TProxyControls kNewVersionProxy = {
+    TConfigurationControl::chbNVProxy,    TConfigurationControl::rbNVProxyIEType,
+    TConfigurationControl::rbNVProxyDefined, TConfigurationControl::edNVProxyHost,
+    TConfigurationControl::edNVProxyPort, TConfigurationControl::edNVProxyUser,
+    TConfigurationControl::edNVProxyPassword};
+
 // The two editable grids. Rows and columns count from 0 over the data cells: the
 // header row and the rules grid's row-number column are the window's.
 enum class TConfigurationGrid { rxgFtpHosts, rxgDirs };

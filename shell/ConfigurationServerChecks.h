@@ -61,6 +61,9 @@ public:
     // The filekey host's key in rCert.sKnownUrl: the URL without its scheme.
     static std::string HttpsHostKey(const std::string& url);
 
+    // Lets the one-line window show before a task takes the thread (none in tests).
+    void PauseForWindow() const;
+
 private:
     std::string FtpCertificateDecision(TConfigurationData& data, const TFtpHostCheck& check,
                                        const TCertData& presented);
@@ -69,7 +72,6 @@ private:
     // True when the administrator accepts; an expired or not yet valid one never is.
     bool ConfirmCertificate(bool lNewHost, const TCertData& presented, const std::string& host,
                             const std::string& port);
-    void PauseForWindow() const;
 
     const TEnvironment& _oEnvironment;
     TLogData& _oLogData;

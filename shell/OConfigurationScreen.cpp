@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 #include "config/OCRSTypes.h"
 #include "foundation/VeltDigitalStamps.h"
@@ -50,20 +49,12 @@ std::vector<std::string> RuleListItems(int column) {
 
 }  // namespace
 
-const TConfigurationScreen::TProxyControls TConfigurationScreen::kHttpProxy = {
-    C::chbHttpProxy,    C::rbHttpProxyIEType, C::rbHttpProxyDefined, C::edHttpProxyHost,
-    C::edHttpProxyPort, C::edHttpProxyUser,   C::edHttpProxyPassword};
-const TConfigurationScreen::TProxyControls TConfigurationScreen::kNewVersionProxy = {
-    C::chbNVProxy,    C::rbNVProxyIEType, C::rbNVProxyDefined, C::edNVProxyHost,
-    C::edNVProxyPort, C::edNVProxyUser,   C::edNVProxyPassword};
-
 TConfigurationScreen::TConfigurationScreen(const TEnvironment& environment, TLogData& logData,
                                            TUserInterface& userInterface, TConfigurationForm& form,
                                            const TServerCheckOptions& options)
     : _oEnvironment(environment),
       _oUserInterface(userInterface),
       _oForm(form),
-      _rOptions(options),
       _oServerChecks(environment, logData, userInterface, options) {
     _oForm.SetFormOwner(this);
 }
@@ -654,7 +645,7 @@ bool TConfigurationScreen::DirectoriesWritable(int column, const std::string& in
         if (!RuleRowFilled(_aRules, row)) continue;
         const std::string& directory = _aRules[row][column];
         const bool writable = _oUserInterface.RunOneLineFuncTask(info, [&] {
-            PauseForWindow();
+            _oServerChecks.PauseForWindow();
             return IsDirectoryWritable(directory);
         });
         if (!writable) {
@@ -738,7 +729,7 @@ bool TConfigurationScreen::AutostartPasses() {
     const bool enable = _oForm.Checked(C::chbWinStart);
     platform::TAutostartResult result = platform::arDone;
     _oUserInterface.RunOneLineFuncTask("checking program settings...", [&] {
-        PauseForWindow();
+        _oServerChecks.PauseForWindow();
         result = platform::SetAutostart(enable, _oEnvironment.Platform());
         return result == platform::arDone;
     });
@@ -871,7 +862,6 @@ void TConfigurationScreen::StoreProgram(TConfigurationDataProgram& program) {
 
 // ---- helpers ---------------------------------------------------------------------------
 
-void TConfigurationScreen::PauseForWindow() const { std::this_thread::sleep_for(_rOptions.rTaskPause); }
 
 void TConfigurationScreen::ShowError(const std::string& text) {
     _oUserInterface.MessageBox({TMessageKind::Error, text, mbOK, mbOK, 0});

@@ -40,13 +40,6 @@ public:
     static std::int32_t HelpContextOf(TConfigurationPage page);
 
 private:
-    // The proxy box, its two choices and four fields (HTTPS and new version alike).
-    struct TProxyControls {
-        TConfigurationControl box, ieChoice, definedChoice, host, port, user, password;
-    };
-    static const TProxyControls kHttpProxy;
-    static const TProxyControls kNewVersionProxy;
-
     // TConfigurationFormOwner
     void Clicked(TConfigurationControl control) override;
     void ItemChosen(TConfigurationControl control) override;
@@ -115,7 +108,6 @@ private:
     void StoreProgram(TConfigurationDataProgram& program);
 
     void ChoosePage(TConfigurationPage page);
-    void PauseForWindow() const;
     void ShowError(const std::string& text);
     std::string TrimmedField(TConfigurationControl control);
     std::int32_t NumberField(TConfigurationControl control, std::int32_t fallback) const;
@@ -124,7 +116,6 @@ private:
     const TEnvironment& _oEnvironment;
     TUserInterface& _oUserInterface;
     TConfigurationForm& _oForm;
-    TServerCheckOptions _rOptions;
     TConfigurationServerChecks _oServerChecks;
     TConfigurationData* _oConfigurationData = nullptr;  // while showing
 
