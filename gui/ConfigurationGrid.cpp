@@ -61,11 +61,6 @@ void TConfigurationGridView::MarkCell(int row, int column) {
 
 void TConfigurationGridView::Unmark() { PaintCurrentCell(false); }
 
-void TConfigurationGridView::FocusCell(int row, int column) {
-    setCurrentCell(row, column);
-    setFocus(Qt::OtherFocusReason);
-}
-
 void TConfigurationGridView::Reset() {
     _oDelegate->Discard();
     Unmark();

@@ -25,7 +25,6 @@ public:
     void SetCellText(int row, int column, const std::string& text);
     void MarkCell(int row, int column);
     void Unmark();
-    void FocusCell(int row, int column);
     // Back to the first cell with no editor open, as a new showing starts.
     void Reset();
     // The width that shows every column whole, and the height of the header and rows.

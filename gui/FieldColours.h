@@ -17,7 +17,6 @@ public:
     // Any widget can be marked: a field, a check box.
     void MarkFaulty(QWidget* widget);
     void UnmarkFaulty();
-    QWidget* Faulty() const { return _wFaulty; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

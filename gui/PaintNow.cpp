@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
 namespace {
 constexpr int kExposeWaitMilliseconds = 500;
+constexpr int kExposeCheckMilliseconds = 5;
 }  // namespace
 
 void PaintNow(QWidget& window) {
@@ -16,7 +18,9 @@ void PaintNow(QWidget& window) {
     waited.start();
     while (window.isVisible() && (window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) &&
            waited.elapsed() < kExposeWaitMilliseconds) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // processEvents returns at once when nothing is pending: no busy wait meanwhile.
+        QThread::msleep(kExposeCheckMilliseconds);
     }
     window.repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
