@@ -153,10 +153,7 @@ protected:
         if (edit) edit(d);
         return ComposeConfigurationDocument(data);
     }
-    std::string Dir(const std::string& relative) const {
-        std::filesystem::create_directories(sandbox.Path(relative));
-        return sandbox.Path(relative);
-    }
+    std::string Dir(const std::string& relative) const { return sandbox.Folder(relative); }
     void Import(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {
         ASSERT_EQ(ImportWithDefaultPassword(sandbox, Document(edit)), 0);
     }

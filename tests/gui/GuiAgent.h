@@ -35,6 +35,24 @@ inline bool waitForPumping(const std::function<bool()>& condition, int milliseco
     return QTest::qWaitFor(condition, milliseconds);
 }
 
+// The next modal window of that type, once it is up, goes to answer(), which usually
+// closes it.
+template <typename TWindow>
+std::shared_ptr<bool> AnswerNextWindow(std::function<void(TWindow&)> answer) {
+    auto seen = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, seen, answer] {
+        auto* window = dynamic_cast<TWindow*>(QApplication::activeModalWidget());
+        if (window == nullptr || !window->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        *seen = true;
+        answer(*window);
+    });
+    timer->start(20);
+    return seen;
+}
+
 // The next message box that opens: its text, then the button whose caption (without its
 // mnemonic) is given is pressed, after before() ran while the box is up.
 struct TBoxAnswer {
@@ -43,24 +61,18 @@ struct TBoxAnswer {
 };
 inline std::shared_ptr<TBoxAnswer> AnswerNextBox(const QString& button, std::function<void()> before = {}) {
     auto answer = std::make_shared<TBoxAnswer>();
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, answer, button, before] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        answer->sText = box->text();
+    AnswerNextWindow<QMessageBox>([answer, button, before](QMessageBox& box) {
+        answer->sText = box.text();
         answer->lSeen = true;
         if (before) before();
-        for (QAbstractButton* candidate : box->buttons()) {
+        for (QAbstractButton* candidate : box.buttons()) {
             if (candidate->text().remove('&') == button) {
                 candidate->click();
                 return;
             }
         }
-        QFAIL(qPrintable("no button " + button + " in the box: " + box->text()));
+        QFAIL(qPrintable("no button " + button + " in the box: " + box.text()));
     });
-    timer->start(20);
     return answer;
 }
 
@@ -80,7 +92,7 @@ public:
             opened.push_back(url);
             return true;
         };
-        intro = std::make_unique<TfmIntro>(environment->ProgramData(), _slArguments);
+        intro = std::make_unique<TfmIntro>(ProgramCredits(), _slArguments);
         ui = std::make_unique<TQtUserInterface>(*intro, oneLine, opener);
         if (auto* application = dynamic_cast<TGuardedApplication*>(QApplication::instance())) {
             application->SetErrorReporter([this](const std::string& text) { ui->ReportUnexpectedError(text); });
@@ -96,7 +108,7 @@ public:
     }
 
     void StoreConfiguration(const TEdit& edit) { StoreAgentConfiguration(*environment, sandbox, tptFtp, edit); }
-    std::string Dir(const std::string& relative) const { return SandboxFolder(sandbox, relative); }
+    std::string Dir(const std::string& relative) const { return sandbox.Folder(relative); }
 
     // The controller and the main window, shown and activated once as at start.
     void Start() {

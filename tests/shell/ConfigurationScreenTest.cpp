@@ -63,10 +63,7 @@ protected:
         ui.lAcceptCertificates = true;
     }
 
-    std::string Dir(const std::string& relative) const {
-        fs::create_directories(sandbox.Path(relative));
-        return sandbox.Path(relative);
-    }
+    std::string Dir(const std::string& relative) const { return sandbox.Folder(relative); }
     // The local filekey server, started on first use, as the configured filekey host.
     void UseServer() {
         if (!server) server = std::make_unique<TFilekeyPeer>(sandbox.Path("server"));

@@ -44,10 +44,7 @@ protected:
         rules.slDataFileMask = {".*"};
     }
 
-    std::string Dir(const std::string& relative) const {
-        fs::create_directories(sandbox.Path(relative));
-        return sandbox.Path(relative);
-    }
+    std::string Dir(const std::string& relative) const { return sandbox.Folder(relative); }
     std::string NextPeerDir() { return sandbox.Path("peer" + std::to_string(++peers)); }
 
     void StartHttps(const TTestCertificate& certificate) {

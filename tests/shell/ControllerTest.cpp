@@ -47,7 +47,7 @@ protected:
     std::string AppDir() const { return environment.Paths().sCommonApplicationData; }
     std::string LogFile() const { return AppDir() + "zelkotransfer.log"; }
     std::string ConfigurationFile() const { return AppDir() + "zelkotransfer.cfg"; }
-    std::string Dir(const std::string& relative) const { return SandboxFolder(sandbox, relative); }
+    std::string Dir(const std::string& relative) const { return sandbox.Folder(relative); }
 
     // An HTTPS configuration with one rule whose servers answer nowhere, changed by edit.
     void StoreConfiguration(const std::function<void(TConfigurationDataRecord&)>& edit = {}) {

@@ -1,7 +1,6 @@
 #pragma once
 // The configuration the tests of a whole agent start from: one Amadeus rule over the
 // sandbox's data/ama and bak/ama, every server answering nowhere, and the protocol given.
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -10,12 +9,6 @@
 #include "foundation/VeltEnvironment.h"
 #include "tests/support/Ports.h"
 #include "tests/support/Sandbox.h"
-
-// The folder of the sandbox, made if it is not there yet.
-inline std::string SandboxFolder(const TSandbox& sandbox, const std::string& relative) {
-    std::filesystem::create_directories(sandbox.Path(relative));
-    return sandbox.Path(relative);
-}
 
 // Writes the configuration file as the program would, after edit has changed the data.
 inline void StoreAgentConfiguration(const TEnvironment& environment, const TSandbox& sandbox, TProtocolType protocol,
@@ -31,8 +24,8 @@ inline void StoreAgentConfiguration(const TEnvironment& environment, const TSand
         data.rFtpTransfer.slHostPorts = {std::to_string(ClosedPort())};
     }
     data.rWatchingRules.slCRSTypes = {"Amadeus"};
-    data.rWatchingRules.slDataDirs = {SandboxFolder(sandbox, "data/ama")};
-    data.rWatchingRules.slBakDirs = {SandboxFolder(sandbox, "bak/ama")};
+    data.rWatchingRules.slDataDirs = {sandbox.Folder("data/ama")};
+    data.rWatchingRules.slBakDirs = {sandbox.Folder("bak/ama")};
     data.rWatchingRules.slDataFileMask = {".*"};
     data.rProgram.rNewVersion.sSiteCheck = nowhere;
     if (edit) edit(data);

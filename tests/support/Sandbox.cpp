@@ -30,6 +30,11 @@ TSandbox::~TSandbox() {
 
 std::string TSandbox::Path(const std::string& relative) const { return (_root / relative).string(); }
 
+std::string TSandbox::Folder(const std::string& relative) const {
+    std::filesystem::create_directories(Path(relative));
+    return Path(relative);
+}
+
 std::string TSandbox::WriteFile(const std::string& relative, const std::string& content) const {
     const std::filesystem::path path = _root / relative;
     std::filesystem::create_directories(path.parent_path());

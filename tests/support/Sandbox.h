@@ -16,6 +16,8 @@ public:
     const std::filesystem::path& Root() const { return _root; }
     // Root() / relative, as a string.
     std::string Path(const std::string& relative) const;
+    // Root() / relative, a folder made if it is not there yet.
+    std::string Folder(const std::string& relative) const;
     // Writes a file (creating parent folders) and returns its path.
     std::string WriteFile(const std::string& relative, const std::string& content) const;
     static std::string ReadFile(const std::string& path);
