@@ -6,8 +6,6 @@
 
 namespace {
 
-bool IsSwitch(const TCommandLineArgument& argument) { return argument.sPrefix == "/" || argument.sPrefix == "--"; }
-
 std::string PrefixOf(const std::string& text) {
     for (const char* prefix : {"--", "/", "-"}) {
         if (text.rfind(prefix, 0) == 0) return prefix;
@@ -44,14 +42,14 @@ const TCommandLineArgument* TCommandLine::Find(const std::string& key) const {
 bool TCommandLine::HasSwitch(const std::string& name) const {
     const std::string wanted = LowerCaseAscii(name);
     return std::any_of(_aArguments.begin(), _aArguments.end(), [&](const TCommandLineArgument& argument) {
-        return IsSwitch(argument) && argument.sName == wanted && !argument.sValue;
+        return argument.IsSwitch() && argument.sName == wanted && !argument.sValue;
     });
 }
 
 std::optional<std::string> TCommandLine::SwitchValue(const std::string& name) const {
     const std::string wanted = LowerCaseAscii(name);
     for (const TCommandLineArgument& argument : _aArguments) {
-        if (IsSwitch(argument) && argument.sName == wanted && argument.sValue) return argument.sValue;
+        if (argument.IsSwitch() && argument.sName == wanted && argument.sValue) return argument.sValue;
     }
     return std::nullopt;
 }

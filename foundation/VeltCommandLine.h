@@ -12,6 +12,9 @@ struct TCommandLineArgument {
     std::string sPrefix;                // "/", "--", "-" or "" for a word
     std::string sName;                  // lower case, without prefix and value
     std::optional<std::string> sValue;  // after the first "=", as typed
+
+    // "/name" or "--name" (with or without a value), not a word or "-name".
+    bool IsSwitch() const { return sPrefix == "/" || sPrefix == "--"; }
 };
 
 class TCommandLine {

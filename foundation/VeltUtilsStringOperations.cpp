@@ -232,6 +232,15 @@ std::string TrimTrailingChar(const std::string& text, char c) {
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
+std::string SqueezeBlanks(const std::string& text) {
+    std::string squeezed;
+    for (const char c : text) {
+        if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
+        squeezed += c;
+    }
+    return squeezed;
+}
+
 std::string TrimBlanks(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

@@ -18,6 +18,7 @@ std::string PadRightTo(const std::string& text, char fill, std::size_t length);
 std::string TrimLeadingChar(const std::string& text, char c);
 std::string TrimTrailingChar(const std::string& text, char c);
 std::string TrimBlanks(const std::string& text);  // blanks and control characters at both ends
+std::string SqueezeBlanks(const std::string& text);  // each run of blanks becomes one
 std::string LowerCaseAscii(std::string text);
 std::string UpperCaseAscii(std::string text);
 // False for an empty text; otherwise True when every character is a letter (Unicode-aware

@@ -36,15 +36,6 @@ std::string Between(const std::string& text, const std::string& first, const std
     return text.substr(from + first.size(), to - from - first.size());
 }
 
-std::string SqueezeBlanks(const std::string& text) {
-    std::string squeezed;
-    for (const char c : text) {
-        if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
-        squeezed += c;
-    }
-    return squeezed;
-}
-
 }  // namespace
 
 TCertNameKey FindCertNameKey(const std::string& text, std::size_t from) {

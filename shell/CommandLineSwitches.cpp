@@ -11,9 +11,8 @@ namespace {
 
 bool Takes(const TKnownSwitch& known, const TCommandLineArgument& read) {
     if (known.eForm == TSwitchForm::ExactWord) return read.sGiven == known.sName;
-    const bool isSwitch = read.sPrefix == "/" || read.sPrefix == "--";
     const bool wantsValue = known.eForm == TSwitchForm::WithValue;
-    return isSwitch && read.sName == known.sName && read.sValue.has_value() == wantsValue;
+    return read.IsSwitch() && read.sName == known.sName && read.sValue.has_value() == wantsValue;
 }
 
 }  // namespace

@@ -6,13 +6,7 @@ namespace {
 
 // A log line holds one line.
 std::string AsLogText(const std::string& text) {
-    std::string result = ReplaceAll(ReplaceAll(ReplaceAll(text, "\t", ""), "\r\n", " "), "\n", " ");
-    std::string squeezed;
-    for (const char c : result) {
-        if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
-        squeezed += c;
-    }
-    return TrimBlanks(squeezed);
+    return TrimBlanks(SqueezeBlanks(ReplaceAll(ReplaceAll(ReplaceAll(text, "\t", ""), "\r\n", " "), "\n", " ")));
 }
 
 }  // namespace

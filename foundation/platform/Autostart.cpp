@@ -1,8 +1,9 @@
 #include "foundation/platform/Autostart.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include "foundation/platform/PrivateFiles.h"
 
 namespace platform {
 
@@ -37,27 +38,6 @@ std::string ExecValue(const std::string& programFile) {
     return value;
 }
 
-bool WriteEntry(const fs::path& entry, const std::string& text) {
-    // Written beside the entry and renamed over it, so that a session never starts a
-    // half-written entry.
-    const fs::path scratch = entry.string() + ".new";
-    {
-        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(scratch, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(scratch, entry, error);
-    if (!error) return true;
-    fs::remove(scratch, error);
-    return false;
-}
-
 }  // namespace
 
 std::string AutostartEntryFile(const TPlatform& platform) {
@@ -89,7 +69,8 @@ TAutostartResult SetAutostart(bool enable, const TPlatform& platform) {
     }
     fs::create_directories(entry.parent_path(), error);
     if (error || !fs::is_directory(entry.parent_path(), error)) return arDirectoryFailed;
-    return WriteEntry(entry, AutostartEntryText(platform.ProgramFile())) ? arDone : arWriteFailed;
+    // Replaced whole, so that a session never starts a half-written entry.
+    return ReplacePrivateFile(entry.string(), AutostartEntryText(platform.ProgramFile())) ? arDone : arWriteFailed;
 }
 
 }  // namespace platform
