@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/ConfigurationForm.h"
+#include "shell/configuration/ConfigurationForm.h"
 
 class QComboBox;
 class QLineEdit;

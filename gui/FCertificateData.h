@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "shell/CertificateTexts.h"
+#include "shell/configuration/CertificateTexts.h"
 
 class QGroupBox;
 class QLabel;

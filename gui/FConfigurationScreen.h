@@ -1,7 +1,7 @@
 #pragma once
 // The configuration window: the password prompt, then the menu with its five pages and
 // the Save, Cancel and Help buttons. It is the configuration screen's form
-// (shell/ConfigurationForm.h): it draws what the screen writes and forwards what a
+// (shell/configuration/ConfigurationForm.h): it draws what the screen writes and forwards what a
 // person does, deciding nothing itself. Made once and shown again for every
 // configuration.
 #include <QDialog>
@@ -10,7 +10,7 @@
 #include "config/ConfigurationScreenPort.h"
 #include "gui/ConfigurationControls.h"
 #include "gui/FieldColours.h"
-#include "shell/ConfigurationForm.h"
+#include "shell/configuration/ConfigurationForm.h"
 
 class QLayout;
 class QListWidget;

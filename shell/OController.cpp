@@ -15,7 +15,7 @@
 #include "foundation/VeltUtilsStringOperations.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogWriter.h"
-#include "shell/OConfigurationScreen.h"
+#include "shell/configuration/OConfigurationScreen.h"
 #include "shell/UserInterface.h"
 #include "shell/VeltStateManagerForProgram.h"
 #include "transfer/OCRSEncodingReader.h"

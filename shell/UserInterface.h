@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/VeltCallbacks.h"
-#include "shell/CertificateTexts.h"
+#include "shell/configuration/CertificateTexts.h"
 
 class TConfigurationForm;
 class TConfigurationScreenPort;
@@ -92,7 +92,7 @@ public:
     // counts as cancelled.
     virtual TConfigurationScreenPort* ConfigurationScreen(TLogData& logData) = 0;
     // The configuration window's widgets, which the controller's configuration screen
-    // drives (shell/ConfigurationForm.h). Asked for once, after ConfigurationScreen gave
+    // drives (shell/configuration/ConfigurationForm.h). Asked for once, after ConfigurationScreen gave
     // none; the front end keeps ownership. Null: this front end has no such window.
     virtual TConfigurationForm* ConfigurationForm() { return nullptr; }
     // Writes a stamped line into the program's log, for a front end that logs what it

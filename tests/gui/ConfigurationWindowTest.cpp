@@ -21,7 +21,7 @@
 #include "gui/FConfigurationScreen.h"
 #include "gui/FieldColours.h"
 #include "log/VeltStraightLogData.h"
-#include "shell/OConfigurationScreen.h"
+#include "shell/configuration/OConfigurationScreen.h"
 #include "tests/gui/GuiAgent.h"
 #include "tests/support/FilekeyPeer.h"
 

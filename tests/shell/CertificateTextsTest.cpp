@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/CertificateTexts.h"
+#include "shell/configuration/CertificateTexts.h"
 #include "transfer/OCertData.h"
 
 namespace {

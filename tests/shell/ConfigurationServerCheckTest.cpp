@@ -13,7 +13,7 @@
 #include "config/OConfigurationData.h"
 #include "foundation/VeltEnvironment.h"
 #include "log/VeltStraightLogData.h"
-#include "shell/OConfigurationScreen.h"
+#include "shell/configuration/OConfigurationScreen.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/Fixtures.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/ConfigurationForm.h"
+#include "shell/configuration/ConfigurationForm.h"
 
 class TScriptedConfigurationForm : public TConfigurationForm {
 public:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/ConfigurationScreenPort.h"
-#include "shell/ConfigurationForm.h"
+#include "shell/configuration/ConfigurationForm.h"
 #include "shell/UserInterface.h"
 
 class TScriptedConfigurationScreen : public TConfigurationScreenPort {

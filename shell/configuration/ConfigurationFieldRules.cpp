@@ -1,4 +1,4 @@
-#include "shell/ConfigurationFieldRules.h"
+#include "shell/configuration/ConfigurationFieldRules.h"
 
 #include "collect/OFileMaskMatcher.h"
 #include "foundation/VeltUtilsStringOperations.h"

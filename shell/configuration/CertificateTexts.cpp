@@ -1,4 +1,4 @@
-#include "shell/CertificateTexts.h"
+#include "shell/configuration/CertificateTexts.h"
 
 #include <array>
 #include <cstdio>

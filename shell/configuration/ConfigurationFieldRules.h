@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/ConfigurationForm.h"
+#include "shell/configuration/ConfigurationForm.h"
 
 using TFtpHostCells = std::array<std::array<std::string, kFtpHostColumns>, kFtpHostRows>;
 using TRuleCells = std::array<std::array<std::string, kRuleColumns>, kRuleRows>;

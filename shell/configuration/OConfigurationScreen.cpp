@@ -1,4 +1,4 @@
-#include "shell/OConfigurationScreen.h"
+#include "shell/configuration/OConfigurationScreen.h"
 
 #include <algorithm>
 #include <cmath>

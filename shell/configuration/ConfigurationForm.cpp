@@ -1,4 +1,4 @@
-#include "shell/ConfigurationForm.h"
+#include "shell/configuration/ConfigurationForm.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "shell/ConfigurationServerChecks.h"
+#include "shell/configuration/ConfigurationServerChecks.h"
 
 #include <exception>
 #include <thread>

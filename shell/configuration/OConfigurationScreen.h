@@ -10,9 +10,9 @@
 
 #include "config/ConfigurationScreenPort.h"
 #include "config/OConfigurationData.h"
-#include "shell/ConfigurationFieldRules.h"
-#include "shell/ConfigurationForm.h"
-#include "shell/ConfigurationServerChecks.h"
+#include "shell/configuration/ConfigurationFieldRules.h"
+#include "shell/configuration/ConfigurationForm.h"
+#include "shell/configuration/ConfigurationServerChecks.h"
 
 class TEnvironment;
 class TLogData;
