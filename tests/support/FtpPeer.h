@@ -27,6 +27,11 @@ struct TFtpPeerOptions {
     std::string sIdentUser;
     // A certificate to serve; empty files: a self-signed one is made in the folder.
     TTestCertificate rCertificate;
+    // Data connections present this certificate instead (and never resume the control
+    // connection's session); empty files: the control connection's.
+    TTestCertificate rDataCertificate;
+    // Data connections never resume the control connection's session.
+    bool lDataNoResume = false;
 };
 
 class TFtpPeer {

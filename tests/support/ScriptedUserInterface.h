@@ -33,6 +33,8 @@ public:
     std::vector<std::int32_t> aHelpTopics;
     int iProcessMessagesCalls = 0;
     bool lAcceptCertificates = false;
+    // Runs while the certificate dialog is up, before it is answered.
+    TObjectProc fOnConfirmCertificate;
     TScriptedConfigurationScreen oScreen;
     // When set, the screen is the controller's own, over this window, instead of oScreen.
     TConfigurationForm* oForm = nullptr;
@@ -73,6 +75,7 @@ public:
     // must not take what could not have been accepted.
     bool ConfirmCertificate(const TCertificateConfirmation& certificate) override {
         aCertificates.push_back(certificate);
+        if (fOnConfirmCertificate) fOnConfirmCertificate();
         return certificate.lWithConfirmation && lAcceptCertificates;
     }
     void ShowHelpTopic(std::int32_t helpContext) override { aHelpTopics.push_back(helpContext); }
