@@ -9,6 +9,7 @@
 #include "foundation/platform/Console.h"
 #include "foundation/platform/Display.h"
 #include "gui/QtFrontEnd.h"
+#include "shell/CertificateAcceptance.h"
 #include "shell/CommandLineSwitches.h"
 #include "shell/ConfigurationExchange.h"
 #include "shell/HeadlessFrontEnd.h"
@@ -36,11 +37,15 @@ void PrintHelp() {
                  "  start_watch           start watching at once\n"
                  "  /exportconfig=FILE    write the stored configuration as an XML document to FILE\n"
                  "  /importconfig=FILE    check the XML document in FILE and store it as the configuration\n"
+                 "  /acceptcert           connect to each server of the configuration and show a certificate\n"
+                 "                        not accepted yet (subject, issuer, validity, SHA-256 fingerprint);\n"
+                 "                        the administration password accepts it\n"
+                 "  /acceptcert=HOST      the same for the server HOST alone\n"
                  "\n"
                  "Other words are named on standard error and ignored.\n"
                  "SIGTERM or SIGINT ends the program as the Exit button answered \"Yes\" does.\n"
-                 "Export and import need an elevated user and ask for the administration password on\n"
-                 "standard input.\n"
+                 "Export, import and accepting a certificate need an elevated user and ask for the\n"
+                 "administration password on standard input; they refuse to run while the agent runs.\n"
                  "Exit status: 0 normal end, 1 another copy is running, 2 no usable configuration\n"
                  "(or a refused export or import), 3 unexpected error.\n";
 }
@@ -53,6 +58,11 @@ int RunConfigurationCommand(const TCommandLine& commandLine) {
     const TEnvironment environment(options);
     if (const auto file = commandLine.SwitchValue("exportconfig")) {
         return ExportConfiguration(environment, *file, AskPassword, std::cout, std::cerr);
+    }
+    if (commandLine.HasSwitch("acceptcert") || commandLine.SwitchValue("acceptcert")) {
+        TCertificateAcceptanceOptions acceptance;
+        acceptance.sHost = commandLine.SwitchValue("acceptcert").value_or("");
+        return AcceptCertificates(environment, acceptance, AskPassword, std::cout, std::cerr);
     }
     return ImportConfiguration(environment, *commandLine.SwitchValue("importconfig"), AskPassword, std::cout, std::cerr);
 }
@@ -74,7 +84,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        if (commandLine.SwitchValue("exportconfig") || commandLine.SwitchValue("importconfig")) {
+        if (commandLine.SwitchValue("exportconfig") || commandLine.SwitchValue("importconfig") ||
+            commandLine.HasSwitch("acceptcert") || commandLine.SwitchValue("acceptcert")) {
             return RunConfigurationCommand(commandLine);
         }
         const bool headlessAsked = commandLine.HasSwitch("headless");

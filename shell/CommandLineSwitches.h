@@ -23,13 +23,15 @@ struct TKnownSwitch {
     TSwitchForm eForm;
 };
 
-inline constexpr std::array<TKnownSwitch, 7> aKnownSwitches{{
+inline constexpr std::array<TKnownSwitch, 9> aKnownSwitches{{
     {"version", TSwitchForm::Plain},
     {"help", TSwitchForm::Plain},
     {"headless", TSwitchForm::Plain},
     {"nosplash", TSwitchForm::Plain},
     {"exportconfig", TSwitchForm::WithValue},
     {"importconfig", TSwitchForm::WithValue},
+    {"acceptcert", TSwitchForm::Plain},
+    {"acceptcert", TSwitchForm::WithValue},
     {"start_watch", TSwitchForm::ExactWord},
 }};
 
