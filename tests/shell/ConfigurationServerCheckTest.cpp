@@ -241,6 +241,7 @@ TEST_F(ConfigurationServerCheckTest, TheLoginFollowsTheAcceptedCertificateAndIsC
     EXPECT_EQ(Save(), TConfigurationScreenPort::kCancelled);
     EXPECT_EQ(requestsWhenAsked, 0u);
     EXPECT_EQ(https->Requests().size(), 1u);
+    ASSERT_FALSE(ui.aBoxes.empty());
     EXPECT_EQ(ui.aBoxes.back().sText, "Bad HTTPS filekey host url !\t\t\r\n\r\n( bad user or/and password )\t\t\r\n\r\n");
     EXPECT_EQ(KnownHttps(data._rData).sServerSubject, kSubject);
 
@@ -253,6 +254,7 @@ TEST_F(ConfigurationServerCheckTest, TheLoginFollowsTheAcceptedCertificateAndIsC
     const std::vector<std::string> commands = ftps->Commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "PASS ******"), commands.end());
     const std::string refused = "Unable to connect to host !\t\r\n\r\nError code: 530";
+    ASSERT_FALSE(ui.aBoxes.empty());
     EXPECT_EQ(ui.aBoxes.back().sText.substr(0, refused.size()), refused);
     EXPECT_EQ(KnownFtps(data._rData).sServerSubject, kSubject);
 }
