@@ -85,6 +85,14 @@ protected:
         return messages;
     }
 
+    // Two checks and a preparation, all refused; the reason logged once.
+    void ExpectRefusedWithOneLine(TNewVersionChecker& checker, const std::string& message) {
+        EXPECT_FALSE(checker.IsNewVersion());
+        EXPECT_FALSE(checker.IsNewVersion());
+        EXPECT_EQ(checker.PrepareNewVersion({}, {}), "");
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{message});
+    }
+
     std::string StoreDir() const { return sandbox.CacheHome() + "/Temp/ZELKO KMR Transfer/ZELKO KMR Transfer"; }
     std::string ExpectedCommand() const {
         return "\"" + StoreDir() + "/" + kInstallerName + "\" /verysilent /nocancel /components=\"program\" /dir=\"" +
@@ -215,10 +223,7 @@ TEST_F(NewVersionCheckerTrustedSiteTest, SitesNoUpdateMayComeFromAreNotAskedAndT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sSite);
         configuration._rData.rProgram.rNewVersion.sSiteCheck = c.sSite;
-        EXPECT_FALSE(checker->IsNewVersion());
-        EXPECT_FALSE(checker->IsNewVersion());
-        EXPECT_EQ(checker->PrepareNewVersion({}, {}), "");
-        EXPECT_EQ(TakeMessages(), std::vector<std::string>{c.sMessage});
+        ExpectRefusedWithOneLine(*checker, c.sMessage);
     }
     EXPECT_TRUE(plain.Requests().empty());
     EXPECT_FALSE(fs::exists(StoreDir() + "/" + kInstallerName));
@@ -246,10 +251,7 @@ TEST_F(NewVersionCheckerTrustedSiteTest, RootAndThePackageManagersProgramDownloa
         sandbox.platform.lRunningAsRoot = c.lRoot;
         sandbox.platform.lDirectoryWritable = c.lFolderWritable;
         const auto checker = NewChecker();
-        EXPECT_FALSE(checker->IsNewVersion());
-        EXPECT_FALSE(checker->IsNewVersion());
-        EXPECT_EQ(checker->PrepareNewVersion({}, {}), "");
-        EXPECT_EQ(TakeMessages(), std::vector<std::string>{c.sMessage});
+        ExpectRefusedWithOneLine(*checker, c.sMessage);
     }
     EXPECT_TRUE(site.Requests().empty());
     EXPECT_FALSE(fs::exists(StoreDir() + "/" + kInstallerName));
