@@ -7,8 +7,8 @@
 //
 // While installed it holds a file lock that every other process doing the same waits
 // for (another test program, another checkout's run), and an authority that a killed
-// process left behind is removed by the next install. Tests that use it are named
-// *TrustedSite*: CTest runs them in one process per test program, one program at a time
+// process left behind is removed by the next install. Test suites that use it are named
+// *TrustedSite*: CTest runs each such suite in one process, one at a time
 // (tests/CMakeLists.txt).
 #include <sys/types.h>
 
