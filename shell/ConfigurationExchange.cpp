@@ -15,6 +15,7 @@
 #include "foundation/platform/FileContent.h"
 #include "foundation/platform/LockFile.h"
 #include "foundation/platform/PrivateFiles.h"
+#include "update/UpdateSiteRules.h"
 
 namespace {
 
@@ -138,6 +139,9 @@ int StoreImported(const TEnvironment& environment, const std::string& document, 
         err << kProgram << "configuration not imported: " << e.what() << std::endl;
         return kRefused;
     }
+    // Stored all the same: the site may be corrected later, and the program only refuses it.
+    const std::string& site = configurator.ConfigurationData()._rData.rProgram.rNewVersion.sSiteCheck;
+    if (UpdateSiteDeservesWarning(site)) err << kProgram << UpdateSiteImportWarning(site) << std::endl;
     return kDone;
 }
 

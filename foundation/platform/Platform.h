@@ -51,6 +51,8 @@ public:
     // The user who runs the program may create files in the directory. A program whose
     // folder it may not write was installed by the package manager, which updates it.
     virtual bool DirectoryWritable(const std::string& directory) const = 0;
+    // The program runs with the effective user root, who leaves updates to the package manager.
+    virtual bool RunningAsRoot() const = 0;
 
     virtual TProxyVariables ProxyVariables() const = 0;
     virtual TTimeZoneInfo TimeZone() const = 0;

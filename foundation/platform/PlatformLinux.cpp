@@ -178,6 +178,8 @@ bool TPlatformLinux::DirectoryWritable(const std::string& directory) const {
     return access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
+bool TPlatformLinux::RunningAsRoot() const { return geteuid() == 0; }
+
 TProxyVariables TPlatformLinux::ProxyVariables() const {
     return {FirstVariable("https_proxy", "HTTPS_PROXY"), FirstVariable("http_proxy", "HTTP_PROXY")};
 }

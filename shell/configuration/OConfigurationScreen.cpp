@@ -12,6 +12,7 @@
 #include "foundation/platform/Autostart.h"
 #include "shell/UserInterface.h"
 #include "transfer/KnownFtpHosts.h"
+#include "update/UpdateSiteRules.h"
 
 namespace {
 
@@ -504,6 +505,7 @@ bool TConfigurationScreen::SaveStepsPass() {
     if (!(FtpChosen() ? FtpStepsPass() : HttpsStepsPass())) return false;
     if (!WatchingRulesPass() || !PermittedIPPasses()) return false;
     if (!ProxyStepsPass(kNewVersionProxy, P::cpProgramSettings) || !DaysAndHoursPass()) return false;
+    if (!NewVersionSitePasses()) return false;
     if (!ServerChecksPass() || !AutostartPasses()) return false;
     PruneKnownFtpHosts();
     return true;
@@ -674,6 +676,18 @@ bool TConfigurationScreen::DaysAndHoursPass() {
             return false;
         default: return true;
     }
+}
+
+// Only a warning: the administrator may save a site the program will not update from.
+bool TConfigurationScreen::NewVersionSitePasses() {
+    if (!UpdateSiteDeservesWarning(_oForm.Text(C::edNVSite))) return true;
+    ChoosePage(P::cpProgramSettings);
+    _oForm.MarkFaulty(C::edNVSite);
+    const bool passed =
+        _oUserInterface.MessageBox({TMessageKind::Warning, kUpdateSiteSaveQuestion, mbYes | mbNo, mbNo, 0}) == mbYes;
+    _oForm.UnmarkFaulty();
+    if (!passed) _oForm.Focus(C::edNVSite);
+    return passed;
 }
 
 bool TConfigurationScreen::ServerChecksPass() { return FtpChosen() ? FtpServersPass() : HttpsServerPasses(); }

@@ -87,6 +87,7 @@ private:
     bool DirectoriesWritable(int column, const std::string& info, const std::string& message);
     bool PermittedIPPasses();
     bool DaysAndHoursPass();
+    bool NewVersionSitePasses();
     bool ServerChecksPass();
     // The FTP settings typed in, without a host.
     TFtpHostCheck FtpSettingsFromForm();

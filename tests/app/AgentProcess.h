@@ -149,7 +149,8 @@ protected:
         d.rWatchingRules.slBakDirs = {Dir("bak/ama"), Dir("bak/sabre")};
         d.rWatchingRules.slDataFileMask = {R"(.*\.txt$)", R"(.*\.txt$)"};
         d.rWatchingRules.iCollectorInterval = 1;
-        d.rProgram.rNewVersion.sSiteCheck = nowhere;
+        // An update site as the program takes one, answering nowhere too.
+        d.rProgram.rNewVersion.sSiteCheck = "https://127.0.0.1:" + std::to_string(ClosedPort());
         if (edit) edit(d);
         return ComposeConfigurationDocument(data);
     }

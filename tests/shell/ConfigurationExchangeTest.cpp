@@ -32,8 +32,10 @@ protected:
     }
 
     // A document with one rule whose directories exist, and its own administration password.
-    std::string Document(const std::string& password, const std::string& dataDir = "") const {
+    std::string Document(const std::string& password, const std::string& dataDir = "",
+                         const std::optional<std::string>& updateSite = {}) const {
         TConfigurationData data(environment);
+        if (updateSite) data._rData.rProgram.rNewVersion.sSiteCheck = *updateSite;
         data._rData.sSetupAuthorization = StampMd5(password);
         data._rData.rHttpTransfer.rBase = {"https://filekey.test", "", "agent", "secret", ""};
         fs::create_directories(sandbox.Path("data"));
@@ -149,4 +151,31 @@ TEST_F(ConfigurationExchangeTest, ExportWritesAPrivateDocumentThatImportsAgain) 
 
     EXPECT_EQ(Import(target, "pw1234"), 0);
     EXPECT_EQ(StoredLogin(), "agent");
+}
+
+TEST_F(ConfigurationExchangeTest, ImportWarnsOfAnUpdateSiteNoUpdateWouldComeFromAndStoresItAllTheSame) {
+    const auto warning = [](const std::string& site) {
+        return "zelkotransfer: warning: the new version site " + site +
+               " does not begin with https://; new versions are downloaded only over verified HTTPS, so the program "
+               "will not update itself from it\n";
+    };
+    const struct {
+        std::string sSite, sErrors;
+    } cases[] = {
+        {"http://updates.test/zelkotransfer", warning("http://updates.test/zelkotransfer")},
+        {"ftp://updates.test/zelkotransfer", warning("ftp://updates.test/zelkotransfer")},
+        {"HTTPS://updates.test/zelkotransfer", ""},
+        // No site switches updates off; nothing to warn of.
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sSite);
+        const std::string file = sandbox.WriteFile("site.xml", Document(kDefaultPassword, "", c.sSite));
+        ASSERT_EQ(Import(file, kDefaultPassword), 0) << err.str();
+        EXPECT_EQ(err.str(), c.sErrors);
+        EXPECT_EQ(out.str(), "zelkotransfer: configuration imported from " + file + "\n");
+        TConfigurator configurator(environment, nullptr, nullptr);
+        configurator.ReadConfiguration();
+        EXPECT_EQ(configurator.ConfigurationData()._rData.rProgram.rNewVersion.sSiteCheck, c.sSite);
+    }
 }

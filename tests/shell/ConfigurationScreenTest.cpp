@@ -398,6 +398,44 @@ TEST_F(ConfigurationScreenTest, SaveStoresWhatThePagesHold) {
                                         "checking HTTPS filekey host...", "checking program settings..."}));
 }
 
+TEST_F(ConfigurationScreenTest, NewVersionSiteWithoutHttpsIsAWarningTheAdministratorMayPass) {
+    UseServer();
+    const std::string plain = "http://updates.example/zelkotransfer";
+    const std::string before = data._rData.rProgram.rNewVersion.sSiteCheck;
+
+    // Declined: nothing is stored, and the field is shown marked and keeps the focus,
+    // before any server is asked.
+    ui.aAnswers = {mbNo};
+    EXPECT_EQ(Save([&](TForm& f) { f.Type(C::edNVSite, plain); }), TConfigurationScreenPort::kCancelled);
+    ASSERT_EQ(ui.aBoxes.size(), 1u);
+    const TMessageBoxRequest box = ui.aBoxes[0];
+    EXPECT_EQ(box.kind, TMessageKind::Warning);
+    EXPECT_EQ(box.buttons, mbYes | mbNo);
+    EXPECT_EQ(box.defaultButton, mbNo);
+    EXPECT_EQ(box.sText,
+              "New version site does not begin with https:// !\t\r\n\r\n( new versions are downloaded only over "
+              "verified HTTPS, so the program will not update itself from this site )\t\r\n\r\nSave anyway ?\t");
+    EXPECT_EQ(form.Last("page"), "page Program settings");
+    EXPECT_EQ(form.Last("mark"), "mark edNVSite");
+    EXPECT_EQ(form.Last("focus"), "focus edNVSite");
+    EXPECT_TRUE(std::find(ui.aOneLineTexts.begin(), ui.aOneLineTexts.end(), "checking HTTPS filekey host...") ==
+                ui.aOneLineTexts.end());
+    EXPECT_EQ(data._rData.rProgram.rNewVersion.sSiteCheck, before);
+
+    // Passed: saved as typed.
+    ui.aAnswers = {mbYes};
+    EXPECT_EQ(Save([&](TForm& f) { f.Type(C::edNVSite, plain); }), TConfigurationScreenPort::kSaved);
+    EXPECT_EQ(data._rData.rProgram.rNewVersion.sSiteCheck, plain);
+    EXPECT_EQ(ui.aBoxes.size(), 2u);
+
+    // An HTTPS site, or none, is saved without a word.
+    for (const std::string site : {"HTTPS://updates.example/zelkotransfer", ""}) {
+        EXPECT_EQ(Save([&](TForm& f) { f.Type(C::edNVSite, site); }), TConfigurationScreenPort::kSaved) << site;
+        EXPECT_EQ(data._rData.rProgram.rNewVersion.sSiteCheck, site);
+    }
+    EXPECT_EQ(ui.aBoxes.size(), 2u);
+}
+
 TEST_F(ConfigurationScreenTest, CellEditors) {
     data._rData.rWatchingRules.slCRSTypes = {"XBeds"};
     form.fSession = [&](TForm& f) {

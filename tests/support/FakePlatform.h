@@ -21,6 +21,7 @@ public:
     bool lUserInAdminGroup = false;
     bool lRunningElevated = false;
     bool lDirectoryWritable = true;  // the answer of DirectoryWritable for every folder
+    bool lRunningAsRoot = false;
     TProxyVariables rProxy;
     TTimeZoneInfo rTimeZone{true, -60, false};
     bool lLocale24HourClock = true;
@@ -42,6 +43,7 @@ public:
     bool UserInAdminGroup() const override { return lUserInAdminGroup; }
     bool RunningElevated(const std::string&) const override { return lRunningElevated; }
     bool DirectoryWritable(const std::string&) const override { return lDirectoryWritable; }
+    bool RunningAsRoot() const override { return lRunningAsRoot; }
     TProxyVariables ProxyVariables() const override { return rProxy; }
     TTimeZoneInfo TimeZone() const override { return rTimeZone; }
     bool Locale24HourClock() const override { return lLocale24HourClock; }
