@@ -123,7 +123,8 @@ TEST_F(MonitoringTest, StatusAndMetricsFollowTheAgentFromIdleToDeliveringAndItsE
     const nlohmann::json json = Json(delivered);
     EXPECT_EQ(json["pid"], agent.Pid());
     EXPECT_EQ(json["state"]["name"], "watching");
-    EXPECT_EQ(json["files"]["processed"], LogSum(R"(\] files processed: (\d+)\r\n)"));
+    // The log file gets its lines a moment later.
+    EXPECT_TRUE(waitFor([&] { return LogSum(R"(\] files processed: (\d+)\r\n)") == json["files"]["processed"]; }));
     EXPECT_EQ(json["files"]["errors"],
               LogSum(R"(\] start file send session, file\(s\) found: (\d+)\r\n)") - json["files"]["processed"].get<int>());
     EXPECT_EQ(json["last_delivery"]["host"], "127.0.0.1:" + std::to_string(server.Port()));
