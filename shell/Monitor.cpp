@@ -73,13 +73,14 @@ std::string TMonitor::LockFilePath(const TEnvironment& environment) {
 }
 
 void TMonitor::Start() {
+    // The thread object first: the observers wake it from the workers' threads.
+    _thWorker = std::make_unique<TPassThread>(kThreadName, [this] { return Pass(); });
     if (TFileCollector* collector = _oController.FileCollector()) collector->SetReportObserver([this] { Changed(); });
     if (TFileSender* sender = _oController.FileSender()) sender->SetReportObserver([this] { Changed(); });
     {
         std::lock_guard lock(_muShared);
         _rProgram = _oController.ProgramFacts();
     }
-    _thWorker = std::make_unique<TPassThread>(kThreadName, [this] { return Pass(); });
     _thWorker->Start();
     // Its answer tells that the main loop runs.
     if (_oPoster != nullptr) _oPoster->Post(WM_MONITORBEAT, 0, 0);
