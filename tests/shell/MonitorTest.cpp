@@ -124,7 +124,10 @@ TEST_F(MonitorTest, UnderAServiceManagerItIsReadyOnceTheLoopRunsAndPingsOnlyWhil
 
     RunMainLoop();
     ASSERT_TRUE(waitFor([&] { return manager.Count("READY=1") == 1; }));
-    const std::string ready = manager.Messages().back();
+    std::string ready;
+    for (const std::string& message : manager.Messages()) {
+        if (message.find("READY=1") != std::string::npos) ready = message;
+    }
     EXPECT_NE(ready.find("STATUS=idle, 0 queued, 0 processed, 0 errors"), std::string::npos) << ready;
     ASSERT_TRUE(waitFor([&] { return manager.Count("WATCHDOG=1") >= 4; }));
 
