@@ -15,7 +15,7 @@ cmake_minimum_required(VERSION 3.25)
 set(layers foundation log config collect transfer update shell gui app)
 
 # POSIX and Linux headers, and the display server's: what foundation/platform/ wraps.
-set(os_header_folders "sys|linux|asm|asm-generic|bits|gnu|net|netinet|netpacket|arpa|xcb|X11|security")
+set(os_header_folders "sys|linux|asm|asm-generic|bits|gnu|net|netinet|netpacket|arpa|xcb|X11|security|systemd")
 set(os_header_names
   aio cpio dirent dlfcn endian err error execinfo fcntl features fmtmsg fnmatch ftw glob grp
   iconv ifaddrs langinfo libgen link malloc mntent monetary mqueue ndbm netdb nl_types paths

@@ -311,7 +311,8 @@ void TfmMain::OnWindowMessage(unsigned message, std::intptr_t wParam, std::intpt
             break;
         case WM_EXIT_REQUESTED: RequestEnd([this] { _oRole.RequestClose(); }); break;
         case WM_SESSION_ENDING: EndOfSessionQuery(); break;
-        default: break;
+        // The monitor's: the main loop's beat and the desktop notices.
+        default: _oRole.HandleMessage(message, wParam, lParam); break;
     }
 }
 

@@ -198,3 +198,7 @@ QPoint TQtUserInterface::OneLinePosition() const {
 void TQtUserInterface::WriteLog(const std::string& line) const {
     if (_fWriteLogLine) _fWriteLogLine(line);
 }
+
+void TQtUserInterface::ShowNotification(const std::string& title, const std::string& text, bool trouble) {
+    if (_fmMain != nullptr) _fmMain->tiTray.Notify(title, text, trouble);
+}

@@ -56,6 +56,7 @@ public:
     void ShowHelpTopic(std::int32_t helpContext) override { ShowHelpTopic(helpContext, DialogParent()); }
     void SetBusyCursor(bool busy) override;
     void SetApplicationTitle(const std::string& title) override;
+    void ShowNotification(const std::string& title, const std::string& text, bool trouble) override;
 
 private:
     TMessageButton ShowMessageBox(const TMessageBoxRequest& request);

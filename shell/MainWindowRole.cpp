@@ -11,6 +11,7 @@
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsBooleanOperations.h"
 #include "log/VeltStraightLogWriter.h"
+#include "shell/Monitor.h"
 #include "shell/OController.h"
 #include "shell/UserInterface.h"
 
@@ -121,6 +122,16 @@ bool TMainWindowRole::HandleMessage(unsigned message, std::intptr_t wParam, std:
                 Request("006-002", stUpgradeFromWatch, true);
             }
             return RequestClose();
+        case WM_MONITORBEAT:
+            if (TMonitor* monitor = _oController.Monitor()) monitor->MainLoopBeat();
+            return false;
+        case WM_DESKTOPNOTICE:
+            if (TMonitor* monitor = _oController.Monitor()) {
+                for (const TDesktopNotice& notice : monitor->TakeNotices()) {
+                    _oUserInterface.ShowNotification(notice.sTitle, notice.sText, notice.lTrouble);
+                }
+            }
+            return false;
         default: return false;
     }
 }

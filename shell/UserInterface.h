@@ -107,4 +107,7 @@ public:
     virtual void SetBusyCursor(bool /*busy*/) {}
     // The application's title (message boxes, the desktop's task list).
     virtual void SetApplicationTitle(const std::string& /*title*/) {}
+    // A desktop notification (trouble, or good news after it); it asks nothing. A front
+    // end without a notification service shows nothing: the log and the window say it.
+    virtual void ShowNotification(const std::string& /*title*/, const std::string& /*text*/, bool /*trouble*/) {}
 };

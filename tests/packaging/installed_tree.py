@@ -165,7 +165,8 @@ def service_settings(path):
 
 
 # What runs the agent, and the sandbox settings that leave port 113 as it is.
-NOT_SANDBOX = {"Type", "ExecStart", "TimeoutStopSec", "KillMode", "Restart", "RestartSec", "RestartPreventExitStatus"}
+NOT_SANDBOX = {"Type", "ExecStart", "TimeoutStopSec", "KillMode", "Restart", "RestartSec", "RestartPreventExitStatus",
+               "WatchdogSec", "EnvironmentFile"}
 NEUTRAL_FOR_PORT_113 = {"KeyringMode", "AmbientCapabilities", "SystemCallErrorNumber"}
 OFF = {"no", "", "~", "default"}
 
@@ -174,7 +175,7 @@ def mode_unit(args):
     unit = installed(args, "lib/systemd/user/zelkotransfer.service")
     settings = service_settings(unit)
     starts = [value for key, value in settings if key == "ExecStart"]
-    if starts != [PREFIX + "/" + PROGRAM + " /headless /nosplash start_watch"]:
+    if starts != [PREFIX + "/" + PROGRAM + " /headless /nosplash start_watch $ZELKOTRANSFER_OPTIONS"]:
         fail("ExecStart is %r" % starts)
 
     with tempfile.TemporaryDirectory() as runtime:
