@@ -21,6 +21,19 @@ constexpr std::size_t kEncryptionKeyLength = 32;
 
 std::string BadPortMessage() { return "Bad port ( " + std::string(kBadPortReason) + " ) !\t"; }
 
+std::string OutOfRangeMessage(TConfigurationControl control) {
+    const TSpinRange range = SpinRange(control);
+    std::string field, unit;
+    switch (control) {
+        case C::speFtpTimeout: field = "Connection timeout", unit = "seconds"; break;
+        case C::speInterval: field = "Check time interval", unit = "seconds"; break;
+        case C::spePackageSize: field = "Maximum package size", unit = "kB"; break;
+        default: field = "Maximum log file size", unit = "MB"; break;
+    }
+    return field + " out of range ( " + std::to_string(range.iMinimum) + ".." + std::to_string(range.iMaximum) + " " +
+           unit + " ) !\t";
+}
+
 std::string AutostartFailure(platform::TAutostartResult result) {
     switch (result) {
         case platform::arDirectoryFailed: return "Automatic program start on Windows startup cannot be set !\t";
@@ -42,14 +55,14 @@ TConfigurationSaveSequence::TConfigurationSaveSequence(const TEnvironment& envir
 
 TConfigurationData& TConfigurationSaveSequence::Data() const { return *_oContent.oConfigurationData; }
 
-bool TConfigurationSaveSequence::Run() {
+bool TConfigurationSaveSequence::Run(const TConfigurationScreenPort::TStore& store) {
     // No second save and no leaving while the checks run.
     _oForm.SetEnabled(C::btnSave, false);
     _oForm.SetEnabled(C::btnCancel, false);
     _lRunning = true;
     bool passed = false;
     try {
-        passed = SaveStepsPass();
+        passed = SaveStepsPass() && Written(store);
     } catch (...) {
         // The window must stay usable for whoever reports the error.
         EndRunning();
@@ -71,9 +84,28 @@ bool TConfigurationSaveSequence::SaveStepsPass() {
     if (!(_oContent.FtpChosen() ? FtpStepsPass() : HttpsStepsPass())) return false;
     if (!WatchingRulesPass() || !PermittedIPPasses()) return false;
     if (!ProxyStepsPass(kNewVersionProxy, P::cpProgramSettings) || !DaysAndHoursPass()) return false;
-    if (!ServerChecksPass() || !AutostartPasses()) return false;
-    PruneKnownFtpHosts();
-    return true;
+    if (!NothingDroppedUnasked()) return false;
+    _lAutostartBefore = platform::AutostartEnabled(_oEnvironment.Platform());
+    return ServerChecksPass() && AutostartPasses();
+}
+
+bool TConfigurationSaveSequence::Written(const TConfigurationScreenPort::TStore& store) {
+    // The running program keeps the configuration it has until the new one is on disk.
+    TConfigurationData saved(_oEnvironment);
+    saved._rData = Data()._rData;
+    Store(saved._rData);
+    PruneKnownFtpHosts(saved._rData.rFtpTransfer);
+    const std::string failure = store ? store(saved) : std::string();
+    if (failure.empty()) {
+        Data()._rData = saved._rData;
+        return true;
+    }
+    // The start at login goes back to what it was, as the configuration does.
+    if (_oForm.Checked(C::chbWinStart) != _lAutostartBefore) {
+        platform::SetAutostart(_lAutostartBefore, _oEnvironment.Platform());
+    }
+    _oContent.ShowError("Configuration not saved !\t\r\n\r\n( " + failure + " )\t");
+    return false;
 }
 
 bool TConfigurationSaveSequence::PasswordStepsPass() {
@@ -103,7 +135,7 @@ bool TConfigurationSaveSequence::PasswordStepsPass() {
 }
 
 bool TConfigurationSaveSequence::FtpFieldFilled(TConfigurationControl control, const std::string& message) {
-    if (!_oContent.lFtpCredentialsEditable || !_oContent.TrimmedField(control).empty()) return true;
+    if (!_oContent.TrimmedField(control).empty()) return true;
     _oContent.Refuse(P::cpTransferProtocol, control, message);
     return false;
 }
@@ -111,7 +143,8 @@ bool TConfigurationSaveSequence::FtpFieldFilled(TConfigurationControl control, c
 bool TConfigurationSaveSequence::FtpStepsPass() {
     if (!FtpFieldFilled(C::edFtpUser, "FTP user name cannot be empty !\t") ||
         !FtpFieldFilled(C::edFtpIdent, "FTP ident cannot be empty !\t") ||
-        !FtpFieldFilled(C::edFtpPassword, "FTP password cannot be empty !\t")) {
+        !FtpFieldFilled(C::edFtpPassword, "FTP password cannot be empty !\t") ||
+        !SpinFieldPasses(P::cpTransferProtocol, C::speFtpTimeout)) {
         return false;
     }
     const std::optional<TCellFault> fault = FtpHostsFault(_oContent.aFtpHosts);
@@ -143,8 +176,14 @@ bool TConfigurationSaveSequence::HttpsStepsPass() {
         }
     }
     const bool userTyped = !_oContent.TrimmedField(C::edHttpsUser).empty();
-    if (_oContent.TrimmedField(C::edHttpsPassword).empty() && userTyped) {
+    const bool passwordTyped = !_oContent.TrimmedField(C::edHttpsPassword).empty();
+    if (!passwordTyped && userTyped) {
         _oContent.Refuse(P::cpTransferProtocol, C::edHttpsPassword, "HTTPS password cannot be empty !\t");
+        return false;
+    }
+    // A password alone would be dropped: the stored user is not shown, so it is typed anew.
+    if (passwordTyped && !userTyped) {
+        _oContent.Refuse(P::cpTransferProtocol, C::edHttpsUser, "HTTPS user name cannot be empty !\t");
         return false;
     }
     if (_oContent.lEncryptionKeyEditable) {
@@ -179,6 +218,10 @@ bool TConfigurationSaveSequence::ProxyStepsPass(const TProxyControls& controls, 
 }
 
 bool TConfigurationSaveSequence::WatchingRulesPass() {
+    if (!SpinFieldPasses(P::cpWatchingRules, C::speInterval) ||
+        !SpinFieldPasses(P::cpWatchingRules, C::spePackageSize)) {
+        return false;
+    }
     if (const std::optional<TCellFault> fault = WatchingRulesFault(_oContent.aRules)) {
         _oContent.RefuseCell(P::cpWatchingRules, G::rxgDirs, fault->iRow, fault->iColumn, fault->sMessage);
         return false;
@@ -207,9 +250,39 @@ bool TConfigurationSaveSequence::DirectoriesWritable(int column, const std::stri
 
 bool TConfigurationSaveSequence::PermittedIPPasses() {
     const std::string address = _oContent.TrimmedField(C::edPermittedIP);
-    if (address.empty() || IsValidIPv4Address(address)) return true;
-    _oContent.Refuse(P::cpProgramSettings, C::edPermittedIP, "Bad format of permited IP !\t");
+    if (!address.empty() && !IsValidIPv4Address(address)) {
+        _oContent.Refuse(P::cpProgramSettings, C::edPermittedIP, "Bad format of permited IP !\t");
+        return false;
+    }
+    return SpinFieldPasses(P::cpProgramSettings, C::speLogSize);
+}
+
+bool TConfigurationSaveSequence::SpinFieldPasses(TConfigurationPage page, TConfigurationControl control) {
+    const TSpinRange range = SpinRange(control);
+    const std::string text = TrimBlanks(_oForm.Text(control));
+    const std::int32_t value = _oContent.NumberField(control, range.iMinimum - 1);
+    if (!text.empty() && value >= range.iMinimum && value <= range.iMaximum) return true;
+    _oContent.Refuse(page, control, OutOfRangeMessage(control));
     return false;
+}
+
+bool TConfigurationSaveSequence::NothingDroppedUnasked() {
+    const TConfigurationDataRecord& stored = Data()._rData;
+    std::string dropped;
+    const std::size_t hosts = stored.rFtpTransfer.slHostNames.size();
+    if (_oContent.FtpChosen() && stored.ptUploadProtocol == tptFtp && hosts > kFtpHostRows) {
+        dropped += "The configuration holds " + std::to_string(hosts) + " FTP hosts, this window the first " +
+                   std::to_string(kFtpHostRows) + " only.\t\r\n";
+    }
+    const std::size_t rules = stored.rWatchingRules.slCRSTypes.size();
+    if (rules > kRuleRows) {
+        dropped += "The configuration holds " + std::to_string(rules) + " watching rules, this window the first " +
+                   std::to_string(kRuleRows) + " only.\t\r\n";
+    }
+    if (dropped.empty()) return true;
+    const TMessageBoxRequest question{TMessageKind::Warning,
+                                      dropped + "\r\nSave and remove the others ?\t", mbYes | mbNo, mbNo, 0};
+    return _oUserInterface.MessageBox(question) == mbYes;
 }
 
 bool TConfigurationSaveSequence::DaysAndHoursPass() {
@@ -292,12 +365,12 @@ bool TConfigurationSaveSequence::AutostartPasses() {
     return false;
 }
 
-void TConfigurationSaveSequence::PruneKnownFtpHosts() {
+void TConfigurationSaveSequence::PruneKnownFtpHosts(TConfigurationDataFtpTransfer& ftp) const {
     std::vector<std::string> configured;
     if (_oContent.FtpChosen()) {
         for (const auto& row : _oContent.aFtpHosts) configured.push_back(row[kFtpHostName]);
     }
-    KeepKnownFtpHostsOf(Data()._rData.rFtpTransfer, configured);
+    KeepKnownFtpHostsOf(ftp, configured);
 }
 
 // ---- storing ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/ConfigurationScreenPort.h"
 #include "config/OConfigurationData.h"
 #include "shell/configuration/ConfigurationServerChecks.h"
 #include "shell/configuration/ConfigurationWindowContent.h"
@@ -19,18 +20,18 @@ public:
     TConfigurationSaveSequence(const TEnvironment& environment, TConfigurationWindowContent& content,
                                TConfigurationServerChecks& serverChecks);
 
-    // The checks, with Save and Cancel disabled while they run; True when every one
-    // passed. A refusal has been shown. Accepted certificates and the pruned known FTPS
-    // hosts are in the configuration shown either way.
-    bool Run();
+    // The checks, with Save and Cancel disabled while they run, then the pages stored
+    // into a new configuration that store writes; True when it is written, and the
+    // configuration shown is the new one. Otherwise a refusal or why it was not written
+    // has been shown, and the configuration shown stays as it was but for the
+    // certificates accepted on the way; so does the start at login.
+    bool Run(const TConfigurationScreenPort::TStore& store);
     // While Run runs (its checks let the window answer).
     bool Running() const { return _lRunning; }
-    // What the pages hold, into the record.
-    void Store(TConfigurationDataRecord& data);
-
 private:
     TConfigurationData& Data() const;
     void EndRunning();
+    bool Written(const TConfigurationScreenPort::TStore& store);
 
     // Each True when it passed; a refusal has been shown.
     bool SaveStepsPass();
@@ -42,6 +43,10 @@ private:
     bool WatchingRulesPass();
     bool DirectoriesWritable(int column, const std::string& info, const std::string& message);
     bool PermittedIPPasses();
+    // A spin field within its range; a value outside it is kept, and refused.
+    bool SpinFieldPasses(TConfigurationPage page, TConfigurationControl control);
+    // True when the window drops no stored rule or host, or the administrator agrees.
+    bool NothingDroppedUnasked();
     bool DaysAndHoursPass();
     bool ServerChecksPass();
     // The FTP settings typed in, without a host.
@@ -49,8 +54,10 @@ private:
     bool FtpServersPass();
     bool HttpsServerPasses();
     bool AutostartPasses();
-    void PruneKnownFtpHosts();
+    void PruneKnownFtpHosts(TConfigurationDataFtpTransfer& ftp) const;
 
+    // What the pages hold, into the record.
+    void Store(TConfigurationDataRecord& data);
     void StorePassword(TConfigurationDataRecord& data);
     void StoreData(TConfigurationDataRecord& data);
     void StoreFtp(TConfigurationDataFtpTransfer& ftp);
@@ -65,4 +72,5 @@ private:
     TUserInterface& _oUserInterface;
     TConfigurationServerChecks& _oServerChecks;
     bool _lRunning = false;
+    bool _lAutostartBefore = false;  // the entry was there when the checks began
 };

@@ -36,7 +36,6 @@ public:
     TFtpHostCells aFtpHosts;
     TRuleCells aRules;
     TConfigurationPage iPage = TConfigurationPage::cpTransferProtocol;
-    bool lFtpCredentialsEditable = true;
     bool lEncryptionKeyEditable = true;
 
     // The page shown, its menu item selected.

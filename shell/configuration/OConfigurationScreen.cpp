@@ -56,21 +56,23 @@ std::int32_t TConfigurationScreen::HelpContextOf(TConfigurationPage page) {
     return 0;
 }
 
-int TConfigurationScreen::Show(TConfigurationData& data) {
-    // The data is the screen's only while it shows, whatever ends the showing.
+int TConfigurationScreen::Show(TConfigurationData& data, const TStore& store) {
+    // The data and the store are the screen's only while it shows, whatever ends the showing.
     _oContent.oConfigurationData = &data;
+    _fStore = store;
     struct TShowing {
-        TConfigurationData*& data;
-        ~TShowing() { data = nullptr; }
-    } showing{_oContent.oConfigurationData};
+        TConfigurationScreen& screen;
+        ~TShowing() {
+            screen._oContent.oConfigurationData = nullptr;
+            screen._fStore = {};
+        }
+    } showing{*this};
     _lSaved = false;
     LoadForm();
     _oForm.ShowPrompt();
     _oForm.Focus(C::edAuthPassword);
-    // Only a save whose every check passed stores, however the window ended.
-    if (_oForm.ShowModal() != kSaved || !_lSaved) return kCancelled;
-    _oSaveSequence.Store(data._rData);
-    return kSaved;
+    // Only a save whose new configuration was written counts, however the window ended.
+    return _oForm.ShowModal() == kSaved && _lSaved ? kSaved : kCancelled;
 }
 
 // ---- loading ---------------------------------------------------------------------------
@@ -79,8 +81,7 @@ void TConfigurationScreen::LoadForm() {
     const TConfigurationDataRecord& data = _oContent.oConfigurationData->_rData;
     PrepareWindow();
     LoadPasswords();
-    _ptShownProtocol = data.ptUploadProtocol == tptHttp ? tptHttp : tptFtp;
-    const bool http = _ptShownProtocol == tptHttp;
+    const bool http = data.ptUploadProtocol == tptHttp;
     _oForm.SetChecked(C::rbHTTP, http);
     _oForm.SetChecked(C::rbFTP, !http);
     _oForm.SetVisible(C::pnlHttps, http);
@@ -102,11 +103,8 @@ void TConfigurationScreen::LoadForm() {
 void TConfigurationScreen::PrepareWindow() {
     _oForm.UnmarkFaulty();
     _oForm.SetItems(C::cbHelpLanguage, {"english"});
-    // Kept and stored, never shown: FTP comes from an imported configuration only, and
-    // the key and the upgrade's time limit are not the administrator's to change here.
-    _oForm.SetVisible(C::rbFTP, false);
+    // Kept and stored, never shown: the key is not the administrator's to change here.
     _oForm.SetVisible(C::edHttpsEncryptionKey, false);
-    for (const C control : {C::chbNV, C::edNVDays, C::edNVHours}) _oForm.SetVisible(control, false);
     _oForm.SetEnabled(C::btnSave, true);
     _oForm.SetEnabled(C::btnCancel, true);
 }
@@ -119,12 +117,7 @@ void TConfigurationScreen::LoadPasswords() {
 }
 
 void TConfigurationScreen::ClearFtpPanel() {
-    _oContent.lFtpCredentialsEditable = true;
-    for (const C control : {C::edFtpUser, C::edFtpIdent, C::edFtpPassword}) {
-        _oForm.SetText(control, "");
-        _oForm.SetVisible(control, true);
-        _oForm.SetEnabled(control, true);
-    }
+    for (const C control : {C::edFtpUser, C::edFtpIdent, C::edFtpPassword}) _oForm.SetText(control, "");
     for (auto& row : _oContent.aFtpHosts) row.fill("");
     _oContent.ShowFtpCells();
     _oForm.SetText(C::speFtpTimeout, std::to_string(kDefaultFtpTimeout));
@@ -145,15 +138,9 @@ void TConfigurationScreen::ClearHttpsPanel() {
 }
 
 void TConfigurationScreen::LoadFtp(const TConfigurationDataFtpTransfer& ftp) {
-    // Once a user is stored, the credentials stay as they are, unseen.
-    _oContent.lFtpCredentialsEditable = ftp.sLogin.empty();
-    const std::pair<C, const std::string*> credentials[] = {
-        {C::edFtpUser, &ftp.sLogin}, {C::edFtpIdent, &ftp.sIdent}, {C::edFtpPassword, &ftp.sPassword}};
-    for (const auto& [control, value] : credentials) {
-        _oForm.SetText(control, *value);
-        _oForm.SetVisible(control, _oContent.lFtpCredentialsEditable);
-        _oForm.SetEnabled(control, _oContent.lFtpCredentialsEditable);
-    }
+    _oForm.SetText(C::edFtpUser, ftp.sLogin);
+    _oForm.SetText(C::edFtpIdent, ftp.sIdent);
+    _oForm.SetText(C::edFtpPassword, ftp.sPassword);
     _oForm.SetText(C::speFtpTimeout, std::to_string(ftp.iConnTimeout));
     _oForm.SetChecked(C::chbFtpPassive, ftp.lPassive);
     _oForm.SetChecked(C::chbFtpSecure, ftp.lSecure);
@@ -238,10 +225,15 @@ void TConfigurationScreen::Clicked(TConfigurationControl control) {
     const TConfigurationDataProgram& stored = _oContent.oConfigurationData->_rData.rProgram;
     switch (control) {
         case C::btnAuthOK: AuthOK(); break;
-        case C::btnAuthCancel:
-        case C::btnCancel: _oForm.Close(kCancelled); break;
+        case C::btnAuthCancel: _oForm.Close(kCancelled); break;
+        case C::btnCancel:
+            // What an open editor holds counts as typed, whatever follows.
+            _oForm.CommitEditors();
+            _oForm.Close(kCancelled);
+            break;
         case C::btnSave:
-            if (_oSaveSequence.Run()) {
+            _oForm.CommitEditors();
+            if (_oSaveSequence.Run(_fStore)) {
                 _lSaved = true;
                 _oForm.Close(kSaved);
             }
@@ -313,11 +305,7 @@ void TConfigurationScreen::ChooseProtocol(TProtocolType protocol) {
     const bool http = protocol == tptHttp;
     _oForm.SetChecked(C::rbHTTP, http);
     _oForm.SetChecked(C::rbFTP, !http);
-    if (protocol == _ptShownProtocol) return;
-    // A protocol begins afresh: nothing of the other one's settings applies to it.
-    _ptShownProtocol = protocol;
-    ClearFtpPanel();
-    ClearHttpsPanel();
+    // The other protocol's panel keeps what was typed into it: only Save decides.
     _oForm.SetVisible(C::pnlHttps, http);
     _oForm.SetVisible(C::pnlFtp, !http);
 }

@@ -32,10 +32,11 @@ public:
     TConfigurationScreen(const TConfigurationScreen&) = delete;
     TConfigurationScreen& operator=(const TConfigurationScreen&) = delete;
 
-    // The prompt, then the pages; kSaved when the administrator saved and every check
-    // passed (the data then holds the pages), kCancelled otherwise. Accepted
-    // certificates and pruned known hosts stay in the data either way.
-    int Show(TConfigurationData& data) override;
+    // The prompt, then the pages; kSaved when the administrator saved, every check
+    // passed and store wrote the new configuration (the data then holds the pages),
+    // kCancelled otherwise. Accepted certificates stay in the data either way.
+    using TConfigurationScreenPort::Show;
+    int Show(TConfigurationData& data, const TStore& store) override;
 
     // The CRS types a rule can be given: every row of the CRS table but the last.
     static std::vector<std::string> CRSTypeChoices();
@@ -79,6 +80,6 @@ private:
     TConfigurationServerChecks _oServerChecks;
     TConfigurationWindowContent _oContent{_oForm, _oUserInterface};
     TConfigurationSaveSequence _oSaveSequence{_oEnvironment, _oContent, _oServerChecks};
-    TProtocolType _ptShownProtocol = tptHttp;
-    bool _lSaved = false;  // every check passed in this showing
+    TStore _fStore;        // while showing
+    bool _lSaved = false;  // the new configuration was written in this showing
 };
