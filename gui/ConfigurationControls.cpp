@@ -30,9 +30,10 @@ public:
     }
 
     void stepBy(int steps) override {
-        // From outside the range the first step lands on its nearer end.
+        // From outside the range a step lands on its nearer end.
         const long long next = static_cast<long long>(value()) + static_cast<long long>(steps) * singleStep();
-        setValue(static_cast<int>(std::clamp<long long>(next, _rRange.iMinimum, _rRange.iMaximum)));
+        const bool outside = value() < _rRange.iMinimum || value() > _rRange.iMaximum;
+        setValue(static_cast<int>(std::clamp<long long>(outside ? value() : next, _rRange.iMinimum, _rRange.iMaximum)));
         selectAll();
     }
     // As wide as the range needs, not the numbers it merely accepts.
