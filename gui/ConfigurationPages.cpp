@@ -210,6 +210,7 @@ int AddNewVersionLimit(TConfigurationControls& controls, QGridLayout* grid, int 
     QLineEdit* days = controls.NewLineEdit(
         C::edNVDays, 7,
         "Enter days in which automated new version installation is enabled (e.g. 12345 means from Monday to Friday)");
+    SetWidthInCharacters(days, 9);
     AddField(grid, row, kLabel, controls.NewLabel(C::edNVDays, "d&ays:"), days);
     QLineEdit* hours = controls.NewLineEdit(C::edNVHours, 30,
                                             "Enter hour ranges in which automated new version installation is "
