@@ -162,7 +162,7 @@ QWidget* NewFtpPanel(TConfigurationControls& controls, TConfigurationGridView& h
     hostRows->addWidget(NewHostCertificateButtons(controls, hosts));
     hostRows->addStretch(1);
     grid->addLayout(hostRows, row++, kLabel, 1, kColumns);
-    QSpinBox* timeout = controls.NewSpin(C::speFtpTimeout, 10, 360, 10, "Select connection timeout", "seconds");
+    QSpinBox* timeout = controls.NewSpin(C::speFtpTimeout, "Select connection timeout", "seconds");
     AddField(grid, row++, kLabel, controls.NewLabel(C::speFtpTimeout, "Co&nn.timeout:"), timeout);
     AddWide(grid, row++,
             controls.NewCheck(C::chbFtpSecure, "-secure FTP &connection",
@@ -210,6 +210,7 @@ int AddNewVersionLimit(TConfigurationControls& controls, QGridLayout* grid, int 
     QLineEdit* days = controls.NewLineEdit(
         C::edNVDays, 7,
         "Enter days in which automated new version installation is enabled (e.g. 12345 means from Monday to Friday)");
+    SetWidthInCharacters(days, 9);
     AddField(grid, row, kLabel, controls.NewLabel(C::edNVDays, "d&ays:"), days);
     QLineEdit* hours = controls.NewLineEdit(C::edNVHours, 30,
                                             "Enter hour ranges in which automated new version installation is "
@@ -259,10 +260,9 @@ QGroupBox* NewTransferProtocolPage(TConfigurationControls& controls, TConfigurat
 QGroupBox* NewWatchingRulesPage(TConfigurationControls& controls, TConfigurationGridView& rules) {
     QGridLayout* grid = nullptr;
     QGroupBox* page = NewPage("   Watching rules:   ", "gbWatchingRules", grid);
-    QSpinBox* interval = controls.NewSpin(C::speInterval, 5, 90, 5, "Select interval", "seconds");
+    QSpinBox* interval = controls.NewSpin(C::speInterval, "Select interval", "seconds");
     AddField(grid, 0, kLabel, controls.NewLabel(C::speInterval, "Check time &interval (secs):"), interval);
-    QSpinBox* package =
-        controls.NewSpin(C::spePackageSize, 256, 2048, 256, "Select maximum package size", "kilobytes");
+    QSpinBox* package = controls.NewSpin(C::spePackageSize, "Select maximum package size", "kilobytes");
     AddField(grid, 0, kLabel2, controls.NewLabel(C::spePackageSize, "Maximum package si&ze (kB):"), package);
     auto* rulesLabel = new QLabel("&Filekey data locations:");
     rulesLabel->setBuddy(&rules);
@@ -282,7 +282,7 @@ QGroupBox* NewProgramSettingsPage(TConfigurationControls& controls) {
     QGroupBox* page = NewPage("   Program settings:   ", "gbProgramSettings", grid);
     int row = AddStartBoxes(controls, grid, 0);
     AddPermittedAddress(controls, grid, row++);
-    QSpinBox* logSize = controls.NewSpin(C::speLogSize, 5, 100, 1, "Select log file maximum size", "MB");
+    QSpinBox* logSize = controls.NewSpin(C::speLogSize, "Select log file maximum size", "MB");
     AddField(grid, row++, kLabel, controls.NewLabel(C::speLogSize, "Maximum &log file size (MB):"), logSize);
     QComboBox* language = controls.NewList(C::cbHelpLanguage, "Select help language");
     AddField(grid, row++, kLabel, controls.NewLabel(C::cbHelpLanguage, "Help lan&guage:"), language);

@@ -345,6 +345,11 @@ void TfmConfigurationScreen::showEvent(QShowEvent* event) {
     _wPendingFocus = nullptr;
 }
 
+void TfmConfigurationScreen::CommitEditors() {
+    for (TConfigurationGridView* grid : {_grdFtpHosts, _grdDirs}) grid->CommitEditor();
+    _oControls.InterpretSpinTexts();
+}
+
 int TfmConfigurationScreen::ShowModal() {
     _iResult = TConfigurationScreenPort::kCancelled;
     // The program may be starting, with the busy cursor: the window is for working in.

@@ -49,6 +49,7 @@ public:
     void UnmarkFaulty() override;
     void Focus(TConfigurationControl control) override;
     void FocusCell(TConfigurationGrid grid, int row, int column) override;
+    void CommitEditors() override;
     int ShowModal() override;
     void Close(int result) override;
 

@@ -1,6 +1,8 @@
 #include "shell/configuration/ConfigurationServerChecks.h"
 
 #include <exception>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,26 @@ struct TCheckOutcome {
     TCertData rPresented;
     std::string sError;  // an exception that ended the check
 };
+
+// Runs the work on a thread of its own while this one keeps handling the window's events
+// (repaints, the one-line window), and returns once the work has ended. What the work
+// leaves is then read on this thread.
+void RunWhileAnswering(TUserInterface& userInterface, const std::function<void()>& work) {
+    constexpr auto kAnswerEvery = std::chrono::milliseconds(25);
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread worker([&work, &ended] {
+        try {
+            work();
+            ended.set_value();
+        } catch (...) {
+            ended.set_exception(std::current_exception());
+        }
+    });
+    while (done.wait_for(kAnswerEvery) != std::future_status::ready) userInterface.ProcessMessages();
+    worker.join();
+    done.get();
+}
 
 std::string FtpLoginFailure(const TCheckOutcome& outcome) {
     if (outcome.iResultCode <= 0) return "( please recheck host name and port number )\t\r\n";
@@ -111,20 +133,23 @@ std::string TConfigurationServerChecks::CheckHttpsHost(TConfigurationData& data,
                                                        const TConfigurationDataHttpTransferProxy& proxy,
                                                        bool lDebugModeInLog) {
     TCheckOutcome outcome;
+    // The connection may take up to its time-out: the window keeps answering meanwhile.
+    const TConfigurationDataHttpTransferCert known = data._rData.rHttpTransfer.rCert;
     _oUserInterface.RunOneLineFuncTask("checking HTTPS filekey host...", [&] {
         PauseForWindow();
-        try {
-            TSenderHTTP sender(_oEnvironment, &data, &_oLogData);
-            outcome.iResult =
-                sender.CheckRemoteCertificate(lDebugModeInLog, false, base, proxy, data._rData.rHttpTransfer.rCert);
-            outcome.iResultCode = sender.ResultCode();
-            outcome.sResultText = sender.ResultText();
-            outcome.slResponse = TSenderHTTP::SplitLines(sender.Document());
-            if (sender.CertWasRead()) outcome.rPresented = sender.CertData();
-        } catch (const std::exception& e) {
-            outcome.iResult = kCheckCannotConnect;
-            outcome.sError = e.what();
-        }
+        RunWhileAnswering(_oUserInterface, [&] {
+            try {
+                TSenderHTTP sender(_oEnvironment, &data, &_oLogData);
+                outcome.iResult = sender.CheckRemoteCertificate(lDebugModeInLog, false, base, proxy, known);
+                outcome.iResultCode = sender.ResultCode();
+                outcome.sResultText = sender.ResultText();
+                outcome.slResponse = TSenderHTTP::SplitLines(sender.Document());
+                if (sender.CertWasRead()) outcome.rPresented = sender.CertData();
+            } catch (const std::exception& e) {
+                outcome.iResult = kCheckCannotConnect;
+                outcome.sError = e.what();
+            }
+        });
         return true;
     });
     switch (outcome.iResult) {

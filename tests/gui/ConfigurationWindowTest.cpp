@@ -294,6 +294,96 @@ private slots:
         });
     }
 
+    void SaveByItsMnemonicTakesWhatTheOpenEditorHolds() {
+        TScreenSession session;
+        TFilekeyPeer server(session.agent.sandbox.Path("server"));
+        session.data._rData.rHttpTransfer.rBase = {"https://127.0.0.1", std::to_string(server.Port()), "agent",
+                                                   "secret", ""};
+        TConfigurationGridView& rules = *session.window.Grid(G::rxgDirs);
+        const int result = session.Run([&] {
+            session.LogIn();
+            QTest::keyClick(&session.window, Qt::Key_M, Qt::AltModifier);
+            QTest::keyClick(session.window.tvMenu, Qt::Key_Down);
+            ClickCell(rules, 0, kRuleFileMask);
+            QVERIFY(rules.OpenEditor() != nullptr);
+            QTest::keyClick(rules.OpenEditor()->edText, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(rules.OpenEditor()->edText, "^typed.*$");
+            AnswerNextWindow<TfmCertificateData>([](TfmCertificateData& dialog) { dialog.btnAccept->click(); });
+            // Alt+S leaves the focus in the editor; the button's click follows its animation.
+            QTest::keyClick(rules.OpenEditor()->edText, Qt::Key_S, Qt::AltModifier);
+            QVERIFY(waitForPumping([&] { return !session.window.isVisible(); }));
+        });
+        QCOMPARE(result, TConfigurationScreenPort::kSaved);
+        QCOMPARE(session.data._rData.rWatchingRules.slDataFileMask, TStringList{"^typed.*$"});
+    }
+
+    void HttpsCheckLeavesTheWindowAnswering() {
+        TScreenSession session;
+        TFilekeyPeer server(session.agent.sandbox.Path("server"));
+        session.data._rData.rHttpTransfer.rBase = {"https://127.0.0.1", std::to_string(server.Port()), "agent",
+                                                   "secret", ""};
+        const auto save = [&] {
+            session.LogIn();
+            QTest::mouseClick(session.Control(C::btnSave), Qt::LeftButton);
+        };
+        // The first save pins the certificate; the second one has the user verified, slowly.
+        AnswerNextWindow<TfmCertificateData>([](TfmCertificateData& dialog) { dialog.btnAccept->click(); });
+        QCOMPARE(session.Run(save), TConfigurationScreenPort::kSaved);
+        server.SetControl(R"({"verify": {"delay": 1.5}})");
+        // Ticks of a timer of the window's thread while the one-line window shows the check.
+        int ticksDuringCheck = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (session.agent.oneLine.isVisible() &&
+                session.agent.oneLine.stInfo->text() == "checking HTTPS filekey host...") {
+                ++ticksDuringCheck;
+            }
+        });
+        ticker.start(30);
+        QCOMPARE(session.Run(save), TConfigurationScreenPort::kSaved);
+        QVERIFY2(ticksDuringCheck >= 10, qPrintable(QString::number(ticksDuringCheck)));
+        QCOMPARE(session.data._rData.rHttpTransfer.rCert.sKnownUrl, std::string("127.0.0.1"));
+    }
+
+    void SpinFieldShowsAStoredValueOutsideItsRangeAndStepsIntoIt() {
+        TScreenSession session([](TConfigurationDataRecord& d) { d.rWatchingRules.iCollectorInterval = 2; });
+        auto* interval = session.Field<QSpinBox>(C::speInterval);
+        session.Run([&] {
+            session.LogIn();
+            QCOMPARE(interval->text(), QString("2"));
+            QCOMPARE(session.window.Text(C::speInterval), std::string("2"));
+            QTest::keyClick(interval, Qt::Key_Up);
+            QCOMPARE(interval->value(), 5);
+            QTest::keyClick(interval, Qt::Key_Down);
+            QCOMPARE(interval->value(), 5);
+            // Typed, a value outside the range stays as typed, for Save to refuse.
+            QTest::keyClick(interval, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(interval, "3");
+            session.window.CommitEditors();
+            QCOMPARE(session.window.Text(C::speInterval), std::string("3"));
+        });
+    }
+
+    void EnterPressesTheDefaultButtonOutsideAnEditor() {
+        TScreenSession session;
+        session.Run([&] {
+            // The prompt's OK...
+            QTest::keyClicks(session.Control(C::edAuthPassword), kPassword);
+            QTest::keyClick(session.Control(C::edAuthPassword), Qt::Key_Return);
+            QVERIFY(!session.window.PromptShown());
+            // ...then Save, from a field of a page.
+            QTest::keyClick(&session.window, Qt::Key_M, Qt::AltModifier);
+            QTest::keyClick(session.window.tvMenu, Qt::Key_Down);
+            QTest::keyClick(session.window.tvMenu, Qt::Key_Down);
+            QTest::keyClick(session.window.tvMenu, Qt::Key_Return);
+            QTest::keyClick(&session.window, Qt::Key_P, Qt::AltModifier);
+            QTest::keyClicks(session.Control(C::edPermittedIP), "300.1.2.3");
+            auto box = AnswerNextBox("OK");
+            QTest::keyClick(session.Control(C::edPermittedIP), Qt::Key_Return);
+            QCOMPARE(box->sText, QString("Bad format of permited IP !"));
+        });
+    }
+
     void StoredTextsLongerThanTheirFieldsStayWhole() {
         // An imported document may hold more than a field lets a person type.
         const std::string site = "https://update.example/" + std::string(120, 'v');

@@ -12,12 +12,18 @@
 
 class TScriptedConfigurationScreen : public TConfigurationScreenPort {
 public:
-    int Show(TConfigurationData&) override {
+    // A save has the configuration written, as the real screen does; when that fails,
+    // the showing ends cancelled.
+    int Show(TConfigurationData& data, const TStore& store) override {
         ++iShown;
-        return iAnswer;
+        if (iAnswer != kSaved || !store) return iAnswer;
+        sStoreFailure = store(data);
+        return sStoreFailure.empty() ? kSaved : kCancelled;
     }
+    using TConfigurationScreenPort::Show;
     int iAnswer = kCancelled;
     int iShown = 0;
+    std::string sStoreFailure;  // why the last save was not written
 };
 
 class TScriptedUserInterface : public TUserInterface {
