@@ -32,9 +32,9 @@ std::string BadPortMessage() { return "Bad port ( " + std::string(kBadPortReason
 
 std::string AutostartFailure(platform::TAutostartResult result) {
     switch (result) {
-        case platform::arDirectoryFailed: return "Automatic program start on Windows startup cannot be set !\t";
-        case platform::arWriteFailed: return "Automatic program start on Windows startup cannot be enabled !\t";
-        default: return "Automatic program start on Windows startup cannot be disabled !\t";
+        case platform::arDirectoryFailed: return "Automatic program start at login cannot be set !\t";
+        case platform::arWriteFailed: return "Automatic program start at login cannot be enabled !\t";
+        default: return "Automatic program start at login cannot be disabled !\t";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
@@ -195,6 +196,41 @@ private slots:
             QTest::keyClick(&session.window, Qt::Key_H, Qt::AltModifier);
             QVERIFY(waitForPumping([&] { return !session.agent.opened.empty(); }));
             QCOMPARE(session.agent.opened.back().fragment(), QString("topic-160000"));
+        });
+    }
+
+    // The program runs on Linux: no caption or hint names Windows; and the letters of the
+    // Alt keys a page shows (with the menu and the buttons beside it) are each its own.
+    void EveryPageSpeaksLinuxAndGivesEachAltLetterOnce_data() {
+        QTest::addColumn<bool>("ftp");
+        QTest::newRow("HTTPS") << false;
+        QTest::newRow("FTP") << true;
+    }
+    void EveryPageSpeaksLinuxAndGivesEachAltLetterOnce() {
+        QFETCH(bool, ftp);
+        TScreenSession session([ftp](TConfigurationDataRecord& d) { d.ptUploadProtocol = ftp ? tptFtp : tptHttp; });
+        session.Run([&] {
+            session.LogIn();
+            for (int page = 0; page <= int(TConfigurationPage::cpSupportSettings); ++page) {
+                session.window.ShowPage(TConfigurationPage(page));
+                QMap<QChar, QStringList> letters;
+                for (QWidget* widget : session.window.findChildren<QWidget*>()) {
+                    if (!widget->isVisibleTo(&session.window)) continue;
+                    QString text;
+                    if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+                    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+                    const QString where = QString("%1 on page %2: ").arg(widget->objectName()).arg(page);
+                    QVERIFY2(!text.contains("Windows") && !widget->toolTip().contains("Windows"),
+                             qPrintable(where + text + " / " + widget->toolTip()));
+                    const qsizetype mark = text.indexOf('&');
+                    if (mark >= 0 && mark + 1 < text.size()) letters[text[mark + 1].toLower()] << text;
+                }
+                for (auto entry = letters.cbegin(); entry != letters.cend(); ++entry) {
+                    QVERIFY2(entry.value().size() == 1,
+                             qPrintable(QString("page %1, Alt+%2: ").arg(page).arg(entry.key()) +
+                                        entry.value().join(" | ")));
+                }
+            }
         });
     }
 

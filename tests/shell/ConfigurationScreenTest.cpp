@@ -591,11 +591,11 @@ TEST_F(ConfigurationScreenTest, StartWithTheSession) {
         std::string sMessage;
     } cases[] = {
         {"no autostart folder", [&] { sandbox.WriteFile("xdg/config/autostart", "a file"); }, true,
-         "Automatic program start on Windows startup cannot be set !\t"},
+         "Automatic program start at login cannot be set !\t"},
         {"entry not writable", [&] { fs::create_directories(entry + "/in-the-way"); }, true,
-         "Automatic program start on Windows startup cannot be enabled !\t"},
+         "Automatic program start at login cannot be enabled !\t"},
         {"entry not deletable", [&] { fs::create_directories(entry + "/in-the-way"); }, false,
-         "Automatic program start on Windows startup cannot be disabled !\t"},
+         "Automatic program start at login cannot be disabled !\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sName);
