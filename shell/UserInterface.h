@@ -105,6 +105,9 @@ public:
     virtual void ShowHelpTopic(std::int32_t helpContext) = 0;
     // The busy cursor while the program starts; a front end without a pointer ignores it.
     virtual void SetBusyCursor(bool /*busy*/) {}
+    // Nobody answers any more: the program is told to end from outside. What a person
+    // began (a save with its checks) stops where it is, and nothing of it is kept.
+    virtual bool Unattended() const { return false; }
     // The application's title (message boxes, the desktop's task list).
     virtual void SetApplicationTitle(const std::string& /*title*/) {}
 };

@@ -504,7 +504,10 @@ bool TConfigurationScreen::SaveStepsPass() {
     if (!(FtpChosen() ? FtpStepsPass() : HttpsStepsPass())) return false;
     if (!WatchingRulesPass() || !PermittedIPPasses()) return false;
     if (!ProxyStepsPass(kNewVersionProxy, P::cpProgramSettings) || !DaysAndHoursPass()) return false;
-    if (!ServerChecksPass() || !AutostartPasses()) return false;
+    // Told to end meanwhile (a box or a check let events through): nobody waits for this
+    // save, and nothing of it reaches the servers or the machine.
+    const auto ending = [this] { return _oUserInterface.Unattended(); };
+    if (ending() || !ServerChecksPass() || ending() || !AutostartPasses()) return false;
     PruneKnownFtpHosts();
     return true;
 }

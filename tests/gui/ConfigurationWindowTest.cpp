@@ -22,6 +22,7 @@
 #include "gui/FConfigurationScreen.h"
 #include "gui/FieldColours.h"
 #include "log/VeltStraightLogData.h"
+#include "shell/MainLoopRequests.h"
 #include "shell/configuration/OConfigurationScreen.h"
 #include "tests/gui/GuiAgent.h"
 #include "tests/support/FilekeyPeer.h"
@@ -444,6 +445,69 @@ private slots:
         QCOMPARE(rejectTip, rejectHint);
         QCOMPARE(agent.opened.size(), std::size_t(1));
         QCOMPARE(agent.opened[0].fragment(), QString("topic-260000"));
+    }
+
+    // SIGTERM (or the session's end) while a window is open above the configuration window:
+    // both close with their cancelling answers, nothing is stored, and the program ends as
+    // Exit answered "Yes" does. No person answers anything.
+    void AnEndRequestClosesEveryWindowAboveTheConfigurationAndStoresNothing_data() {
+        QTest::addColumn<QString>("above");
+        QTest::newRow("save refusal") << "refusal";
+        QTest::newRow("change notice") << "notice";
+        QTest::newRow("certificate dialog") << "certificate";
+        QTest::newRow("directory dialog") << "directory";
+    }
+    void AnEndRequestClosesEveryWindowAboveTheConfigurationAndStoresNothing() {
+        QFETCH(QString, above);
+        TGuiAgent agent([](TConfigurationDataRecord& d) { d.ptUploadProtocol = tptHttp; });
+        const std::string file = agent.environment->Paths().sCommonApplicationData + "zelkotransfer.cfg";
+        const std::string stored = TSandbox::ReadFile(file);
+        agent.Start();
+        TfmConfigurationScreen& window = static_cast<TfmConfigurationScreen&>(*agent.ui->ConfigurationForm());
+        bool closedByTheTest = false;
+        const auto endOnceUp = [&](QWidget&) {
+            agent.poster.Post(WM_EXIT_REQUESTED, 0, 0);
+            // Should a window wait for a person after all, the test closes them in the end.
+            QTimer::singleShot(10000, &window, [&] {
+                closedByTheTest = true;
+                while (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    if (open == &window) window.Close(TConfigurationScreenPort::kCancelled);
+                    else open->reject();
+                }
+            });
+        };
+        std::shared_ptr<bool> seen;
+        QTimer::singleShot(0, [&] {
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QTest::keyClicks(window.Control(C::edAuthPassword), kPassword);
+            QTest::keyClick(window.Control(C::edAuthPassword), Qt::Key_Return);
+            if (above == "refusal") {
+                window.ShowPage(TConfigurationPage::cpSetupPassword);
+                QTest::keyClicks(window.Control(C::edOldPassword), "not the password");
+                seen = AnswerNextWindow<QMessageBox>(endOnceUp);
+                QTest::mouseClick(window.Control(C::btnSave), Qt::LeftButton);
+            } else if (above == "notice") {
+                window.ShowPage(TConfigurationPage::cpProgramSettings);
+                seen = AnswerNextWindow<QMessageBox>(endOnceUp);
+                QTest::mouseClick(window.Control(C::chbWatchstart), Qt::LeftButton);
+            } else if (above == "certificate") {
+                seen = AnswerNextWindow<TfmCertificateData>(endOnceUp);
+                QTest::mouseClick(window.Control(C::btnHttpsHostCert), Qt::LeftButton);
+            } else {
+                window.ShowPage(TConfigurationPage::cpWatchingRules);
+                seen = AnswerNextWindow<QFileDialog>(endOnceUp);
+                ClickCell(*window.Grid(G::rxgDirs), 1, kRuleDataDir);
+            }
+        });
+        QTest::mouseClick(agent.main->btnSetup, Qt::LeftButton);
+        QVERIFY(waitForPumping([&] { return agent.lFinished; }, 20000));
+        QVERIFY(seen && *seen);
+        QVERIFY(!closedByTheTest);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(agent.State(), stFinishing);
+        QVERIFY(agent.LogHolds("] program stop (from idle)\r\n"));
+        QVERIFY(agent.Log().find("] saving configuration\r\n") == std::string::npos);
+        QVERIFY(TSandbox::ReadFile(file) == stored);
     }
 
     void AdministratorConfiguresHttpsFromSetupAndTheAgentWatches() {
