@@ -141,6 +141,10 @@ void TQtUserInterface::AnnounceProgramState(std::int32_t state) {
     if (_fmMain != nullptr) _fmMain->AnnounceProgramState(state);
 }
 
+void TQtUserInterface::MinimiseMainWindow() {
+    if (_fmMain != nullptr) _fmMain->MinimiseToTray();
+}
+
 void TQtUserInterface::ShowLogin(const std::string& login) {
     _sLogin = login;
     if (_fmMain != nullptr) _fmMain->ShowLogin(login);

@@ -49,6 +49,7 @@ public:
     void ShowInfo(const std::string& info) override;
     void AnnounceProgramState(std::int32_t state) override;
     void ShowLogin(const std::string& login) override;
+    void MinimiseMainWindow() override;
     void SetHelpFile(const std::string& fileName) override { _sHelpFile = fileName; }
     std::string HelpFile() const override { return _sHelpFile; }
     // The controller makes the configuration screen over this front end's window.

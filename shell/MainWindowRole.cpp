@@ -86,11 +86,17 @@ bool TMainWindowRole::AutomaticStartPending() const {
     return _oController.CurrentState() != stStart && !_lAutomaticStartIssued && AutomaticStartRequested();
 }
 
+bool TMainWindowRole::StartsInTray() const {
+    return AutomaticStartPending() && _oController.ConfigurationData()._rData.rProgram.lStartInTray;
+}
+
 void TMainWindowRole::Activate() {
     const std::int32_t state = _oController.CurrentState();
     if (state == stStart) {
         Request("001-001", stConfiguration, true);
     } else if (AutomaticStartPending()) {
+        // Also when the start follows the first-start configuration, not only at start.
+        if (StartsInTray()) _oUserInterface.MinimiseMainWindow();
         // Once, right after the start: later activations must not start watching again.
         _lAutomaticStartIssued = true;
         StartAutomatically();

@@ -79,6 +79,9 @@ public:
 
     // The main window: bring caption, tray and buttons in line with the state.
     virtual void AnnounceProgramState(std::int32_t state) = 0;
+    // The main window goes where a start in the tray puts it: into the notification
+    // area, or minimised where there is none. A front end without one ignores it.
+    virtual void MinimiseMainWindow() {}
     // The login shown in the status bar; never called with an empty one.
     virtual void ShowLogin(const std::string& login) = 0;
     // The application's help file; empty means none.
