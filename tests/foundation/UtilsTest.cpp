@@ -144,6 +144,12 @@ TEST(Miscellaneous, IPv4AddressSyntax) {
     }
 }
 
+// "active http-host:port https-host:port", for comparing proxy settings at a glance.
+std::string Shown(const TProxySettings& proxy) {
+    return std::string(proxy.lActive ? "active " : "inactive ") + proxy.sHttpHost + ":" + proxy.sHttpPort + " " +
+           proxy.sHttpsHost + ":" + proxy.sHttpsPort;
+}
+
 TEST(Miscellaneous, ProxySettingsFromTheEnvironment) {
     struct Case {
         std::optional<std::string> https, http;
@@ -161,11 +167,7 @@ TEST(Miscellaneous, ProxySettingsFromTheEnvironment) {
         TFakePlatform platform;
         platform.rProxy = {c.https, c.http};
         const TProxySettings got = ReadIEProxySettings("https://filekey.example/verify.php", platform);
-        EXPECT_EQ(got.lActive, c.expected.lActive);
-        EXPECT_EQ(got.sHttpHost, c.expected.sHttpHost);
-        EXPECT_EQ(got.sHttpPort, c.expected.sHttpPort);
-        EXPECT_EQ(got.sHttpsHost, c.expected.sHttpsHost);
-        EXPECT_EQ(got.sHttpsPort, c.expected.sHttpsPort);
+        EXPECT_EQ(Shown(got), Shown(c.expected));
     }
 }
 
@@ -198,11 +200,7 @@ TEST(Miscellaneous, ProxySettingsFromTheSystemsAnswers) {
         };
         const TProxySettings got = ReadIEProxySettings("https://filekey.example:8443/upload.php", platform);
         EXPECT_EQ(asked, std::vector<std::string>{"https://filekey.example:8443/upload.php"});
-        EXPECT_EQ(got.lActive, c.expected.lActive);
-        EXPECT_EQ(got.sHttpHost, c.expected.sHttpHost);
-        EXPECT_EQ(got.sHttpPort, c.expected.sHttpPort);
-        EXPECT_EQ(got.sHttpsHost, c.expected.sHttpsHost);
-        EXPECT_EQ(got.sHttpsPort, c.expected.sHttpsPort);
+        EXPECT_EQ(Shown(got), Shown(c.expected));
     }
 }
 
@@ -238,9 +236,7 @@ TEST(Miscellaneous, SystemProxyFollowsTheEnvironmentAndNoProxy) {
         const TEnvironmentVariable http("http_proxy", c.sHttp), httpUpper("HTTP_PROXY", c.sHttp);
         const TEnvironmentVariable noProxy("no_proxy", c.sNoProxy), noProxyUpper("NO_PROXY", c.sNoProxy);
         const TProxySettings got = ReadIEProxySettings(c.sUrl, SystemPlatform());
-        EXPECT_EQ(got.lActive, c.expected.lActive);
-        EXPECT_EQ(got.sHttpsHost, c.expected.sHttpsHost);
-        EXPECT_EQ(got.sHttpsPort, c.expected.sHttpsPort);
+        EXPECT_EQ(Shown(got), Shown(c.expected));
     }
 }
 
