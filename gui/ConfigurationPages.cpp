@@ -65,12 +65,13 @@ QPushButton* NewQueryButton(TConfigurationControls& controls, C control, const c
     return button;
 }
 
-// From row on; returns the next free row.
-int AddProxyControls(TConfigurationControls& controls, QGridLayout* grid, int row, const TProxyControls& proxy) {
+// From row on; returns the next free row. The system's choice takes a letter its page leaves free.
+int AddProxyControls(TConfigurationControls& controls, QGridLayout* grid, int row, const TProxyControls& proxy,
+                     const char* systemChoice) {
     AddWide(grid, row++, controls.NewCheck(proxy.box, "-use prox&y", "Check, if HTTP connection is done with proxy"));
     AddWide(grid, row++,
-            controls.NewRadio(proxy.ieChoice, "-settings from Windows &Internet Options",
-                              "Select to choose proxy settings from Windows Internet Options"),
+            controls.NewRadio(proxy.ieChoice, systemChoice,
+                              "Select to use the proxy that the desktop or the environment sets"),
             kIndent);
     AddWide(grid, row++,
             controls.NewRadio(proxy.definedChoice, "-use settings &below",
@@ -111,7 +112,7 @@ QWidget* NewHttpsPanel(TConfigurationControls& controls) {
     controls.NewLineEdit(C::edHttpsEncryptionKey, 32, "Enter encryption key");
     AddField(grid, row++, kLabel, controls.NewLabel(C::edHttpsEncryptionKey, "Encryption &key:"),
              controls.Widget(C::edHttpsEncryptionKey));
-    row = AddProxyControls(controls, grid, row, kHttpProxy);
+    row = AddProxyControls(controls, grid, row, kHttpProxy, "-settin&gs of the system");
     AddWide(grid, row++,
             controls.NewCheck(C::chbHttpsValidCert, "-&check for valid certificate",
                               "Check for valid certificate of ZELKO filekey host when starting watch mode and before "
@@ -176,8 +177,8 @@ QWidget* NewFtpPanel(TConfigurationControls& controls, TConfigurationGridView& h
 
 int AddStartBoxes(TConfigurationControls& controls, QGridLayout* grid, int row) {
     AddWide(grid, row++,
-            controls.NewCheck(C::chbWinStart, "-start with &Windows",
-                              "Check, if program should start automatically on Windows startup"));
+            controls.NewCheck(C::chbWinStart, "-start at log&in",
+                              "Check, if program should start automatically when you log in"));
     auto* watch = new QHBoxLayout;
     watch->addWidget(controls.NewCheck(C::chbWatchstart, "-start in wa&tch mode",
                                        "Check, if program should start immediately in watch mode"));
@@ -289,7 +290,7 @@ QGroupBox* NewProgramSettingsPage(TConfigurationControls& controls) {
     controls.NewLineEdit(C::edNVSite, 100, "Enter new version site");
     AddField(grid, row++, kLabel, controls.NewLabel(C::edNVSite, "New &version site:"), controls.Widget(C::edNVSite),
              kColumns - kField);
-    row = AddProxyControls(controls, grid, row, kNewVersionProxy);
+    row = AddProxyControls(controls, grid, row, kNewVersionProxy, "-settings o&f the system");
     row = AddNewVersionLimit(controls, grid, row);
     grid->setColumnStretch(kField, 1);
     grid->setRowStretch(row, 1);

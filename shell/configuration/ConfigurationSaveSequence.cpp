@@ -37,9 +37,9 @@ std::string OutOfRangeMessage(TConfigurationControl control) {
 
 std::string AutostartFailure(platform::TAutostartResult result) {
     switch (result) {
-        case platform::arDirectoryFailed: return "Automatic program start on Windows startup cannot be set !\t";
-        case platform::arWriteFailed: return "Automatic program start on Windows startup cannot be enabled !\t";
-        default: return "Automatic program start on Windows startup cannot be disabled !\t";
+        case platform::arDirectoryFailed: return "Automatic program start at login cannot be set !\t";
+        case platform::arWriteFailed: return "Automatic program start at login cannot be enabled !\t";
+        default: return "Automatic program start at login cannot be disabled !\t";
     }
 }
 
@@ -88,7 +88,10 @@ bool TConfigurationSaveSequence::SaveStepsPass() {
     if (!NewVersionSitePasses()) return false;
     if (!NothingDroppedUnasked()) return false;
     _lAutostartBefore = platform::AutostartEnabled(_oEnvironment.Platform());
-    return ServerChecksPass() && AutostartPasses();
+    // Told to end meanwhile (a box or a check let events through): nobody waits for this
+    // save, and nothing of it reaches the servers or the machine.
+    const auto ending = [this] { return _oUserInterface.Unattended(); };
+    return !ending() && ServerChecksPass() && !ending() && AutostartPasses();
 }
 
 bool TConfigurationSaveSequence::Written(const TConfigurationScreenPort::TStore& store) {

@@ -11,6 +11,7 @@
 #include "transfer/KnownFtpHosts.h"
 #include "transfer/OSenderFtp.h"
 #include "transfer/OSenderHttp.h"
+#include "transfer/OTransferStop.h"
 
 namespace {
 
@@ -87,10 +88,17 @@ std::string TConfigurationServerChecks::CheckFtpHost(TConfigurationData& data, c
     _oUserInterface.RunOneLineFuncTask(check.lSecure ? "checking FTPS host..." : "checking FTP host...", [&] {
         PauseForWindow();
         try {
+            // Outlives the sender, which holds it.
+            TTransferStop ending;
             TSenderFTP sender(&data, &_oLogData, _rOptions.iIdentPort);
             sender.SetAttemptPause(_rOptions.rFtpAttemptPause);
-            // The window waiting for the login keeps answering between the attempts.
-            sender.SetLoginAttemptHook([this] { _oUserInterface.ProcessMessages(); });
+            // The window waiting for the login keeps answering between the attempts; told to
+            // end meanwhile, the check makes no further attempt.
+            sender.SetStop(ending);
+            sender.SetLoginAttemptHook([this, &ending] {
+                _oUserInterface.ProcessMessages();
+                if (_oUserInterface.Unattended()) ending.Request();
+            });
             outcome.iResult = sender.CheckRemoteCertificate(
                 check.lDebugModeInLog, false, false, check.sUser, check.sIdent, check.sPassword, check.sHost,
                 check.sPort, check.iTimeout, check.lPassive, check.lSecure);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
@@ -21,6 +22,7 @@
 #include "gui/FConfigurationScreen.h"
 #include "gui/FieldColours.h"
 #include "log/VeltStraightLogData.h"
+#include "shell/MainLoopRequests.h"
 #include "shell/configuration/OConfigurationScreen.h"
 #include "tests/gui/GuiAgent.h"
 #include "tests/support/FilekeyPeer.h"
@@ -195,6 +197,41 @@ private slots:
             QTest::keyClick(&session.window, Qt::Key_H, Qt::AltModifier);
             QVERIFY(waitForPumping([&] { return !session.agent.opened.empty(); }));
             QCOMPARE(session.agent.opened.back().fragment(), QString("topic-160000"));
+        });
+    }
+
+    // The program runs on Linux: no caption or hint names Windows; and the letters of the
+    // Alt keys a page shows (with the menu and the buttons beside it) are each its own.
+    void EveryPageSpeaksLinuxAndGivesEachAltLetterOnce_data() {
+        QTest::addColumn<bool>("ftp");
+        QTest::newRow("HTTPS") << false;
+        QTest::newRow("FTP") << true;
+    }
+    void EveryPageSpeaksLinuxAndGivesEachAltLetterOnce() {
+        QFETCH(bool, ftp);
+        TScreenSession session([ftp](TConfigurationDataRecord& d) { d.ptUploadProtocol = ftp ? tptFtp : tptHttp; });
+        session.Run([&] {
+            session.LogIn();
+            for (int page = 0; page <= int(TConfigurationPage::cpSupportSettings); ++page) {
+                session.window.ShowPage(TConfigurationPage(page));
+                QMap<QChar, QStringList> letters;
+                for (QWidget* widget : session.window.findChildren<QWidget*>()) {
+                    if (!widget->isVisibleTo(&session.window)) continue;
+                    QString text;
+                    if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+                    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+                    const QString where = QString("%1 on page %2: ").arg(widget->objectName()).arg(page);
+                    QVERIFY2(!text.contains("Windows") && !widget->toolTip().contains("Windows"),
+                             qPrintable(where + text + " / " + widget->toolTip()));
+                    const qsizetype mark = text.indexOf('&');
+                    if (mark >= 0 && mark + 1 < text.size()) letters[text[mark + 1].toLower()] << text;
+                }
+                for (auto entry = letters.cbegin(); entry != letters.cend(); ++entry) {
+                    QVERIFY2(entry.value().size() == 1,
+                             qPrintable(QString("page %1, Alt+%2: ").arg(page).arg(entry.key()) +
+                                        entry.value().join(" | ")));
+                }
+            }
         });
     }
 
@@ -498,6 +535,69 @@ private slots:
         QCOMPARE(rejectTip, rejectHint);
         QCOMPARE(agent.opened.size(), std::size_t(1));
         QCOMPARE(agent.opened[0].fragment(), QString("topic-260000"));
+    }
+
+    // SIGTERM (or the session's end) while a window is open above the configuration window:
+    // both close with their cancelling answers, nothing is stored, and the program ends as
+    // Exit answered "Yes" does. No person answers anything.
+    void AnEndRequestClosesEveryWindowAboveTheConfigurationAndStoresNothing_data() {
+        QTest::addColumn<QString>("above");
+        QTest::newRow("save refusal") << "refusal";
+        QTest::newRow("change notice") << "notice";
+        QTest::newRow("certificate dialog") << "certificate";
+        QTest::newRow("directory dialog") << "directory";
+    }
+    void AnEndRequestClosesEveryWindowAboveTheConfigurationAndStoresNothing() {
+        QFETCH(QString, above);
+        TGuiAgent agent([](TConfigurationDataRecord& d) { d.ptUploadProtocol = tptHttp; });
+        const std::string file = agent.environment->Paths().sCommonApplicationData + "zelkotransfer.cfg";
+        const std::string stored = TSandbox::ReadFile(file);
+        agent.Start();
+        TfmConfigurationScreen& window = static_cast<TfmConfigurationScreen&>(*agent.ui->ConfigurationForm());
+        bool closedByTheTest = false;
+        const auto endOnceUp = [&](QWidget&) {
+            agent.poster.Post(WM_EXIT_REQUESTED, 0, 0);
+            // Should a window wait for a person after all, the test closes them in the end.
+            QTimer::singleShot(10000, &window, [&] {
+                closedByTheTest = true;
+                while (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    if (open == &window) window.Close(TConfigurationScreenPort::kCancelled);
+                    else open->reject();
+                }
+            });
+        };
+        std::shared_ptr<bool> seen;
+        QTimer::singleShot(0, [&] {
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QTest::keyClicks(window.Control(C::edAuthPassword), kPassword);
+            QTest::keyClick(window.Control(C::edAuthPassword), Qt::Key_Return);
+            if (above == "refusal") {
+                window.ShowPage(TConfigurationPage::cpSetupPassword);
+                QTest::keyClicks(window.Control(C::edOldPassword), "not the password");
+                seen = AnswerNextWindow<QMessageBox>(endOnceUp);
+                QTest::mouseClick(window.Control(C::btnSave), Qt::LeftButton);
+            } else if (above == "notice") {
+                window.ShowPage(TConfigurationPage::cpProgramSettings);
+                seen = AnswerNextWindow<QMessageBox>(endOnceUp);
+                QTest::mouseClick(window.Control(C::chbWatchstart), Qt::LeftButton);
+            } else if (above == "certificate") {
+                seen = AnswerNextWindow<TfmCertificateData>(endOnceUp);
+                QTest::mouseClick(window.Control(C::btnHttpsHostCert), Qt::LeftButton);
+            } else {
+                window.ShowPage(TConfigurationPage::cpWatchingRules);
+                seen = AnswerNextWindow<QFileDialog>(endOnceUp);
+                ClickCell(*window.Grid(G::rxgDirs), 1, kRuleDataDir);
+            }
+        });
+        QTest::mouseClick(agent.main->btnSetup, Qt::LeftButton);
+        QVERIFY(waitForPumping([&] { return agent.lFinished; }, 20000));
+        QVERIFY(seen && *seen);
+        QVERIFY(!closedByTheTest);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(agent.State(), stFinishing);
+        QVERIFY(agent.LogHolds("] program stop (from idle)\r\n"));
+        QVERIFY(agent.Log().find("] saving configuration\r\n") == std::string::npos);
+        QVERIFY(TSandbox::ReadFile(file) == stored);
     }
 
     void AdministratorConfiguresHttpsFromSetupAndTheAgentWatches() {

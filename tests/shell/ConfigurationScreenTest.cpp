@@ -24,6 +24,7 @@
 #include "shell/configuration/OConfigurationScreen.h"
 #include "shell/OController.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/Ports.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/FtpPeer.h"
 #include "tests/support/RecordingPoster.h"
@@ -641,11 +642,11 @@ TEST_F(ConfigurationScreenTest, StartWithTheSession) {
         std::string sMessage;
     } cases[] = {
         {"no autostart folder", [&] { sandbox.WriteFile("xdg/config/autostart", "a file"); }, true,
-         "Automatic program start on Windows startup cannot be set !\t"},
+         "Automatic program start at login cannot be set !\t"},
         {"entry not writable", [&] { fs::create_directories(entry + "/in-the-way"); }, true,
-         "Automatic program start on Windows startup cannot be enabled !\t"},
+         "Automatic program start at login cannot be enabled !\t"},
         {"entry not deletable", [&] { fs::create_directories(entry + "/in-the-way"); }, false,
-         "Automatic program start on Windows startup cannot be disabled !\t"},
+         "Automatic program start at login cannot be disabled !\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sName);
@@ -658,6 +659,40 @@ TEST_F(ConfigurationScreenTest, StartWithTheSession) {
         // Turned back, so that the next save does not try the same again.
         EXPECT_EQ(form.IsChecked(C::chbWinStart), !c.lStart);
     }
+}
+
+// Told to end while a save runs (its windows let events through): it goes no further, makes
+// no further attempt at a host, and neither asks the servers nor changes the machine.
+TEST_F(ConfigurationScreenTest, AnEndRequestedDuringTheSaveStopsIt) {
+    UseServer();
+    const TConfigurationDataRecord before = data._rData;
+    const std::string entry = sandbox.ConfigHome() + "/autostart/zelkotransfer.desktop";
+    EXPECT_EQ(Save([&](TForm& f) {
+                  f.Toggle(C::chbWinStart);
+                  ui.lUnattended = true;
+              }),
+              TConfigurationScreenPort::kCancelled);
+    EXPECT_TRUE(server->Requests().empty());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(data._rData, before);
+
+    // The end comes while an FTP host that does not answer is being tried.
+    ui.lUnattended = false;
+    ui.iProcessMessagesCalls = 0;
+    ui.fProcessMessages = [&] { ui.lUnattended = true; };
+    data._rData.ptUploadProtocol = tptFtp;
+    EXPECT_EQ(Save([&](TForm& f) {
+                  f.Type(C::edFtpUser, "agent");
+                  f.Type(C::edFtpIdent, "agent");
+                  f.Type(C::edFtpPassword, "secret");
+                  f.EditCell(G::rxgFtpHosts, 0, kFtpHostName, "127.0.0.1");
+                  f.EditCell(G::rxgFtpHosts, 0, kFtpHostPort, std::to_string(ClosedPort()));
+                  f.Toggle(C::chbWinStart);
+              }),
+              TConfigurationScreenPort::kCancelled);
+    // One attempt, not the three a person waits for.
+    EXPECT_EQ(ui.iProcessMessagesCalls, 1);
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(ConfigurationScreenTest, ControllerOpensTheScreenInConfiguration) {
