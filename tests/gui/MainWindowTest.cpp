@@ -57,7 +57,7 @@ public:
     TConfigurationScreenPort* ConfigurationScreen(TLogData&) override { return &oScreen; }
 
     struct TSavingScreen : TConfigurationScreenPort {
-        int Show(TConfigurationData& data) override {
+        int Show(TConfigurationData& data, const TStore& store) override {
             TConfigurationDataRecord& d = data._rData;
             d.ptUploadProtocol = tptFtp;
             d.rFtpTransfer.sLogin = "ftpuser";
@@ -69,7 +69,7 @@ public:
             d.rWatchingRules.slDataFileMask = {".*"};
             d.rProgram.lStartWithWatch = true;
             d.rProgram.lStartInTray = true;
-            return kSaved;
+            return !store || store(data).empty() ? kSaved : kCancelled;
         }
         TSandbox* sandbox = nullptr;
     } oScreen;
