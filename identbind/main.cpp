@@ -8,7 +8,7 @@
 //
 // Anyone may run it, so it does no more than its one job: the port is fixed, ADDRESS must
 // be a numeric unicast address (the system refuses one that is not this machine's), the
-// environment is dropped, nothing is looked up, read, written or started, and the
+// environment is dropped, no name is looked up, no file opened, nothing started, and the
 // capability is given up right after the bind. Standard input must be a Unix stream
 // socket; the answer on it is a status (0, or the errno value of what failed) and, with
 // 0, the socket. Exit status: 0 listening socket handed over, 1 failed (the status says
