@@ -114,8 +114,8 @@ std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeav
     }
     // Listening before the connection is made: a server may ask at once.
     if (!identServer->ServerStart(TIdentServer::LocalAddressesToward(sHostname, sHostport))) {
-        // Only a privileged program may listen on port 113 here: without that right the
-        // login goes ahead, for servers that do not insist on an ident answer.
+        // Neither the program nor its helper may listen on port 113 here: without that
+        // right the login goes ahead, for servers that do not insist on an ident answer.
         if (identServer->LastError() != EACCES) {
             Log("error- unable to start ident server");
             return kFtpCheckIdentNotStarted;
