@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kIdentPort = 113;
+using platform::kIdentPort;
 constexpr int kBacklog = 15;
 constexpr int kChannel = STDIN_FILENO;
 constexpr int kUsage = 64;

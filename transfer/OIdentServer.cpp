@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "foundation/VeltUtilsStringOperations.h"
-#include "foundation/platform/IdentPortHelper.h"
 #include "foundation/platform/Platform.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/VeltExceptions.h"
+#include "foundation/platform/IdentPortHelper.h"
 #include "foundation/platform/Socket.h"
 
 VELT_DECLARE_EXCEPTION(EIdentServer);
@@ -33,7 +34,7 @@ struct TIdentServerOptions {
 
 class TIdentServer {
 public:
-    static constexpr int kDefaultPort = 113;
+    static constexpr int kDefaultPort = platform::kIdentPort;
     static constexpr int kQueryTimeoutMilliseconds = 10000;
     static constexpr int kListenBacklog = 15;
     // Connections served at once: more are closed as they come, so that a flood of them

@@ -4,11 +4,11 @@
 // (identbind/). The program starts it and takes the socket; nothing else passes between them.
 #include <string>
 
+#include "foundation/platform/ListenerHandover.h"
 #include "foundation/platform/Socket.h"
 
 namespace platform {
 
-inline constexpr int kIdentPort = 113;
 inline constexpr const char* kIdentPortHelperName = "zelkotransfer-identbind";
 
 // The helper of the program file: beside it (a build tree), else in

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The one port the helper listens on.
+inline constexpr int kIdentPort = 113;
+
 // Sends the status and, when it is 0, the descriptor. 0, or the errno value of the send.
 int SendListener(int channel, int status, int listener);
 
