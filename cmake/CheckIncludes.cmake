@@ -5,7 +5,8 @@
 #
 # A file of a layer may include its own layer and the layers below it, never tests/,
 # bench/ or fuzz/. Outside foundation/platform/, tests/, bench/ and fuzz/ no file
-# includes an operating-system header: the platform layer is the one door to the OS.
+# includes an operating-system header: the platform layer is the one door to the OS. The
+# port-113 helper (identbind/), a program of its own, is held to the foundation's rules.
 # "tree" checks every source file under ROOT, tests/<layer>/ as its layer (the OS rule
 # does not bind tests), so that a file no target lists is held to the rules as well.
 # STAMP, when given, is touched after a clean check, for the build to know it ran.
@@ -35,7 +36,8 @@ function(check_file file layer)
     set(test_code TRUE)
   endif()
   set(os_door FALSE)
-  if(test_code OR shown MATCHES "^foundation/platform/")
+  # The port-113 helper is a program of its own that does one thing with the system.
+  if(test_code OR shown MATCHES "^(foundation/platform|identbind)/")
     set(os_door TRUE)
   endif()
   file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
@@ -73,7 +75,9 @@ if(LAYER STREQUAL "tree")
       continue()
     endif()
     set(layer app)
-    if(relative MATCHES "^(tests/)?([a-z]+)/")
+    if(relative MATCHES "^identbind/")
+      set(layer foundation)
+    elseif(relative MATCHES "^(tests/)?([a-z]+)/")
       list(FIND layers ${CMAKE_MATCH_2} index)
       if(index GREATER_EQUAL 0)
         set(layer ${CMAKE_MATCH_2})

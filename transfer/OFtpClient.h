@@ -22,6 +22,7 @@ struct ssl_ctx_st;
 class TFtpSocket;
 namespace platform {
 class TFile;
+class TSocketAddress;
 }
 
 struct TFtpClientParameters {
@@ -79,6 +80,11 @@ public:
 protected:
     // Called when the control connection's TLS handshake has completed.
     virtual void OnControlTlsEstablished(const ssl_st* /*tls*/) {}
+    // Called before the control connection is made, and once it is made with its two
+    // ends: what answers the server's ident query learns which connection is ours.
+    virtual void OnControlConnecting() {}
+    virtual void OnControlConnected(const platform::TSocketAddress& /*local*/,
+                                    const platform::TSocketAddress& /*peer*/) {}
 
 private:
     bool ConnectControl();
