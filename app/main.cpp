@@ -14,6 +14,7 @@
 #include "shell/ConfigurationExchange.h"
 #include "shell/HeadlessFrontEnd.h"
 #include "shell/ProgramBody.h"
+#include "shell/StatusCommand.h"
 
 namespace {
 
@@ -41,6 +42,15 @@ void PrintHelp() {
                  "                        not accepted yet (subject, issuer, validity, SHA-256 fingerprint);\n"
                  "                        the administration password accepts it\n"
                  "  /acceptcert=HOST      the same for the server HOST alone\n"
+                 "  --metrics-file=FILE   keep the agent's figures in FILE, in the Prometheus text format\n"
+                 "                        (for the node exporter's textfile collector)\n"
+                 "  --status              tell whether this user's agent runs and how it does, as monitoring\n"
+                 "                        plugins do (exit status 0 OK, 1 warning, 2 critical, 3 unknown)\n"
+                 "    --json              after the summary line, the status as JSON\n"
+                 "    --failing-critical=DURATION     sending fails this long: critical (default 15m)\n"
+                 "    --waiting-critical=DURATION     the oldest waiting input is this old: critical (default 1h)\n"
+                 "    --certificate-warning=DURATION  the pinned certificate ends within this: warning (default 14d)\n"
+                 "                        DURATION: seconds, or a number with s, m, h or d\n"
                  "\n"
                  "Other words are named on standard error and ignored.\n"
                  "SIGTERM or SIGINT ends the program as the Exit button answered \"Yes\" does.\n"
@@ -82,6 +92,14 @@ int main(int argc, char** argv) {
     if (commandLine.HasSwitch("help")) {
         PrintHelp();
         return 0;
+    }
+    if (commandLine.HasSwitch("status")) {
+        try {
+            return RunStatusCommand(TEnvironment({}), commandLine, std::cout);
+        } catch (const std::exception& e) {
+            std::cout << "ZELKOTRANSFER UNKNOWN - " << e.what() << std::endl;
+            return kStatusUnknown;
+        }
     }
     try {
         if (commandLine.SwitchValue("exportconfig") || commandLine.SwitchValue("importconfig") ||

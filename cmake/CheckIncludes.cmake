@@ -5,7 +5,8 @@
 #
 # A file of a layer may include its own layer and the layers below it, never tests/,
 # bench/ or fuzz/. Outside foundation/platform/, tests/, bench/ and fuzz/ no file
-# includes an operating-system header: the platform layer is the one door to the OS.
+# includes an operating-system header: the platform layer is the one door to the OS. The
+# port-113 helper (identbind/), a program of its own, is held to the foundation's rules.
 # "tree" checks every source file under ROOT, tests/<layer>/ as its layer (the OS rule
 # does not bind tests), so that a file no target lists is held to the rules as well.
 # STAMP, when given, is touched after a clean check, for the build to know it ran.
@@ -15,10 +16,10 @@ cmake_minimum_required(VERSION 3.25)
 set(layers foundation log config collect transfer update shell gui app)
 
 # POSIX and Linux headers, and the display server's: what foundation/platform/ wraps.
-set(os_header_folders "sys|linux|asm|asm-generic|bits|gnu|net|netinet|netpacket|arpa|xcb|X11|security")
+set(os_header_folders "sys|linux|asm|asm-generic|bits|gnu|net|netinet|netpacket|arpa|xcb|X11|security|systemd")
 set(os_header_names
   aio cpio dirent dlfcn endian err error execinfo fcntl features fmtmsg fnmatch ftw glob grp
-  iconv ifaddrs langinfo libgen link malloc mntent monetary mqueue ndbm netdb nl_types paths
+  iconv ifaddrs langinfo proxy libgen link malloc mntent monetary mqueue ndbm netdb nl_types paths
   poll pthread pty pwd regex resolv sched search semaphore shadow signal spawn strings
   stropts syslog sysexits tar termios ucontext ulimit unistd utime utmp utmpx wordexp)
 list(JOIN os_header_names "|" os_header_alternatives)
@@ -35,7 +36,8 @@ function(check_file file layer)
     set(test_code TRUE)
   endif()
   set(os_door FALSE)
-  if(test_code OR shown MATCHES "^foundation/platform/")
+  # The port-113 helper is a program of its own that does one thing with the system.
+  if(test_code OR shown MATCHES "^(foundation/platform|identbind)/")
     set(os_door TRUE)
   endif()
   file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
@@ -73,7 +75,9 @@ if(LAYER STREQUAL "tree")
       continue()
     endif()
     set(layer app)
-    if(relative MATCHES "^(tests/)?([a-z]+)/")
+    if(relative MATCHES "^identbind/")
+      set(layer foundation)
+    elseif(relative MATCHES "^(tests/)?([a-z]+)/")
       list(FIND layers ${CMAKE_MATCH_2} index)
       if(index GREATER_EQUAL 0)
         set(layer ${CMAKE_MATCH_2})

@@ -9,6 +9,8 @@
 #include "config/OCRSTypes.h"
 #include "config/OConfigurationData.h"
 #include "foundation/VeltRetry.h"
+#include "foundation/VeltUtilsDateTimeOperations.h"
+#include "foundation/platform/FileCopy.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "foundation/platform/DirectoryListing.h"
 #include "foundation/platform/ExclusiveFile.h"
@@ -100,7 +102,14 @@ void TFileCollector::Start() {
     if (_thWorker) return;
     // A new round of watching tells every condition that keeps files back once more.
     _rWarnings = {};
+    {
+        // What the folders held is looked at anew; the count of files queued goes on.
+        std::lock_guard lock(_muReport);
+        _rReport = TCollectingReport{.iFilesQueued = _rReport.iFilesQueued};
+    }
+    _rReported = {};
     _thWorker = std::make_unique<TFileCollectorThread>(*this);
+    _thWorker->SetHeart(&_oHeart);
     _thWorker->SetWait(false);
     _thWorker->Start();
 }
@@ -121,24 +130,67 @@ void TFileCollector::Run() {
 
 void TFileCollector::CollectFiles() {
     // Whatever goes wrong in one pass ends only that pass; the next one starts afresh.
+    TPass pass;
+    bool complete = false;
     try {
         Debug("start collecting files...");
-        LookForFiles();
+        complete = LookForFiles(pass);
     } catch (const std::exception& error) {
         Log(std::string("error-while collecting files-") + error.what());
     }
+    PublishReport(pass, complete);
+}
+
+TCollectingReport TFileCollector::Report() const {
+    std::lock_guard lock(_muReport);
+    return _rReport;
+}
+
+void TFileCollector::PublishReport(const TPass& pass, bool complete) {
+    TCollectingReport report = Report();
+    if (complete) {
+        report.iLookedAt = UnixNow();
+        report.iFilesWaiting = pass.iWaiting;
+        report.iOldestWaiting = pass.iOldestWaiting;
+    }
+    report.aUnreadable.clear();
+    const auto& dataDirs = _oConfigurationData->_rData.rWatchingRules.slDataDirs;
+    for (std::size_t row = 0; row < _rWarnings.aDataDirCodes.size() && row < dataDirs.size(); ++row) {
+        const int code = _rWarnings.aDataDirCodes[row];
+        if (code == 0) continue;
+        TRule rule;
+        rule.iRow = row;
+        rule.sDataDir = dataDirs[row];
+        report.aUnreadable.push_back({rule.sDataDir, DataDirectoryProblem(rule, code)});
+    }
+    {
+        std::lock_guard lock(_muReport);
+        report.iFilesQueued = _rReport.iFilesQueued;
+        _rReport = report;
+    }
+    // A look that found what the last one found is no news.
+    TCollectingReport news = report;
+    news.iLookedAt = _rReported.iLookedAt;
+    if (news == _rReported && _rReported.iLookedAt != 0) return;
+    _rReported = report;
+    if (_fReportChanged) _fReportChanged();
+}
+
+void TFileCollector::NoteWaiting(const std::string& path, TPass& pass) const {
+    ++pass.iWaiting;
+    const std::int64_t modified = platform::FileStateOf(path).iModifiedSeconds;
+    if (modified > 0 && (pass.iOldestWaiting == 0 || modified < pass.iOldestWaiting)) pass.iOldestWaiting = modified;
 }
 
 std::string TFileCollector::QueueCounters() const {
     return "( " + std::to_string(_oFileQueue->FilesPut()) + "," + std::to_string(_oFileQueue->FilesAway()) + " )";
 }
 
-void TFileCollector::LookForFiles() {
+bool TFileCollector::LookForFiles(TPass& pass) {
     const std::int32_t maxFiles = _oFileQueue->MaxFilesAllowed();
-    TPass pass;
     pass.lFull = _oFileQueue->FileCount() >= maxFiles;
     Debug("(start)files in queue:" + std::to_string(_oFileQueue->FileCount()) + ", max.:" + std::to_string(maxFiles));
-    if (pass.lFull) return;
+    if (pass.lFull) return false;
 
     const std::size_t rules = _oConfigurationData->_rData.rWatchingRules.slDataDirs.size();
     Debug("dirs set:" + std::to_string(rules));
@@ -147,24 +199,25 @@ void TFileCollector::LookForFiles() {
         CollectRule(row, pass);
         if (pass.lFull) {
             Debug("queue is full at the moment ( " + std::to_string(maxFiles) + " )");
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void TFileCollector::NoteDataDirectory(const TRule& rule, int listingCode) {
     int& known = _rWarnings.aDataDirCodes[rule.iRow];
     if (listingCode == known) return;
-    const std::string directory = "data directory " + rule.sDataDir + " of rule " + std::to_string(rule.iRow + 1);
-    if (listingCode == 0) {
-        Log(directory + " readable again-files are collected");
-    } else if (IsMissing(listingCode)) {
-        Log("warning-" + directory + " not found-files are not collected until it is there");
-    } else {
-        Log("warning-" + directory + " cannot be read ( " + platform::SystemErrorText(listingCode) +
-            " )-files are not collected until it can");
-    }
+    Log(DataDirectoryProblem(rule, listingCode));
     known = listingCode;
+}
+
+std::string TFileCollector::DataDirectoryProblem(const TRule& rule, int listingCode) const {
+    const std::string directory = "data directory " + rule.sDataDir + " of rule " + std::to_string(rule.iRow + 1);
+    if (listingCode == 0) return directory + " readable again-files are collected";
+    if (IsMissing(listingCode)) return "warning-" + directory + " not found-files are not collected until it is there";
+    return "warning-" + directory + " cannot be read ( " + platform::SystemErrorText(listingCode) +
+           " )-files are not collected until it can";
 }
 
 bool TFileCollector::PrepareRule(std::size_t row, TRule& rule) {
@@ -237,7 +290,7 @@ void TFileCollector::ConsiderEntry(const TRule& rule, const platform::TDirectory
     // Only plain files are collected: a symbolic link could hand the upload any file the
     // agent may read, wherever it lies.
     if (!listing.IsPlainFile()) return;
-    if (!Admitted(rule, name, path)) return;
+    if (!Admitted(rule, name, path, pass)) return;
 
     Debug("filequeue before find " + QueueCounters());
     if (_oFileQueue->FindFile(rule.iCRSRow, name)) {
@@ -276,7 +329,7 @@ void TFileCollector::ConsiderEntry(const TRule& rule, const platform::TDirectory
     QueueFile(rule, name, path, size, stamps, pass);
 }
 
-bool TFileCollector::Admitted(const TRule& rule, const std::string& name, const std::string& path) {
+bool TFileCollector::Admitted(const TRule& rule, const std::string& name, const std::string& path, TPass& pass) {
     const TFileMaskMatcher::TResult match = _preExclFileMask.Test(name);
     if (match == TFileMaskMatcher::TResult::Error) {
         Log("error-file " + path + " skipped-file mask of rule " + std::to_string(rule.iRow + 1) +
@@ -288,6 +341,8 @@ bool TFileCollector::Admitted(const TRule& rule, const std::string& name, const 
         Debug("file skipped-does not match defined file mask");
         return false;
     }
+    // Waiting, whether or not it can go: a name that cannot travel keeps it waiting.
+    NoteWaiting(path, pass);
     const TNameSafety safety = CheckNameSafety(name, asCRSTypeCodes[rule.iCRSRow]);
     if (safety == TNameSafety::Safe) return true;
     // Such a file waits until someone renames it: say so once, not on every pass.
@@ -328,6 +383,10 @@ void TFileCollector::QueueFile(const TRule& rule, const std::string& name, const
                                std::int64_t size, const TFileStamps& stamps, TPass& pass) {
     // Posted before the put, as the main window expects, even if the put then fails.
     if (_oPoster != nullptr) _oPoster->Post(WM_FILEQUEUED, 0, 0);
+    {
+        std::lock_guard lock(_muReport);
+        ++_rReport.iFilesQueued;
+    }
     Debug("adding to queue:" + std::to_string(rule.iRow + 1) + ", " + asCRSTypeCodes[rule.iCRSRow] + "-" + path);
     Debug("crs:" + std::to_string(rule.iCRSRow));
     Debug("filequeue before put " + QueueCounters());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/VeltProgressHeart.h"
 #include "foundation/platform/ThreadName.h"
 
 TPassThread::TPassThread(std::string threadName, TPass pass, std::function<void()> atStart)
@@ -77,13 +78,21 @@ bool TPassThread::Stopped() const {
 
 void TPassThread::Execute() {
     platform::SetCurrentThreadName(_sThreadName);
+    TProgressHeart idle("");
+    TProgressHeart& heart = _oHeart != nullptr ? *_oHeart : idle;
+    const TProgressHeart::TBinding binding(heart);
+    heart.Beat();
     if (_pAtStart) _pAtStart();
     TDuration interval = kNap;
     while (!Stopped()) {
+        heart.Beat();
         // A skipped pass keeps the interval of the last one that ran.
         if (!Waiting() && !Suspended()) interval = _pPass();
-        if (!WaitBeforeNextPass(interval)) return;
+        // The wait below ends at its deadline or when woken: nothing there can hang.
+        heart.Rest();
+        if (!WaitBeforeNextPass(interval)) break;
     }
+    heart.Rest();
 }
 
 bool TPassThread::WaitBeforeNextPass(TDuration interval) {

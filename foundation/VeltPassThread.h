@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+class TProgressHeart;
+
 class TPassThread {
 public:
     using TDuration = std::chrono::milliseconds;
@@ -30,6 +32,10 @@ public:
     TPassThread(const TPassThread&) = delete;
     TPassThread& operator=(const TPassThread&) = delete;
 
+    // The heart the thread beats (VeltProgressHeart.h): at every wake-up and, bound to
+    // the thread, wherever a pass beats it; it rests while the thread waits between passes
+    // and once the thread has ended. Set before Start; it must outlive the thread.
+    void SetHeart(TProgressHeart* heart) { _oHeart = heart; }
     // Starts the thread: it names itself, runs atStart, then its first pass at once.
     void Start();
     // Ends the wait at once and waits until the thread has ended; a pass in progress is
@@ -55,6 +61,7 @@ private:
     const std::string _sThreadName;
     const TPass _pPass;
     const std::function<void()> _pAtStart;
+    TProgressHeart* _oHeart = nullptr;
     mutable std::mutex _muState;
     std::condition_variable _cvState;
     bool _lTerminated = false;

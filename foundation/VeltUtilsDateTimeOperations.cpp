@@ -5,12 +5,16 @@
 
 #include "foundation/VeltExceptions.h"
 
-std::tm LocalNow() {
-    const std::time_t now = std::time(nullptr);
+std::tm LocalNow() { return LocalTimeOf(std::time(nullptr)); }
+
+std::tm LocalTimeOf(std::int64_t unixSeconds) {
+    const auto time = static_cast<std::time_t>(unixSeconds);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&time, &local);
     return local;
 }
+
+std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string DateTimeAsText(const std::tm& time) {
     char text[96];  // room for any int the compiler can imagine in the fields

@@ -1,8 +1,13 @@
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 std::tm LocalNow();
+// The local time of a Unix time (seconds since 1970 UTC).
+std::tm LocalTimeOf(std::int64_t unixSeconds);
+// Seconds since 1970 UTC, now.
+std::int64_t UnixNow();
 // "yyyy.mm.dd hh:nn:ss", local time.
 std::string NowAsText();
 std::string DateTimeAsText(const std::tm& time);

@@ -7,6 +7,16 @@ TMainWindowTray::TMainWindowTray(QObject* parent) : QObject(parent) {
     connect(&_oIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Context) emit Clicked();
     });
+    connect(&_oIcon, &QSystemTrayIcon::messageClicked, this, &TMainWindowTray::Clicked);
+}
+
+bool TMainWindowTray::Notify(const std::string& title, const std::string& text, bool trouble) {
+    if (!IsActive()) return false;
+    const QString qTitle = QString::fromStdString(title);
+    const QString qText = QString::fromStdString(text);
+    _oIcon.showMessage(qTitle, qText, trouble ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    emit Notified(qTitle, qText);
+    return true;
 }
 
 void TMainWindowTray::Show(const TTrayPresentation& presentation) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <string>
 
 #include "shell/MainWindowPresentation.h"
 
@@ -22,10 +23,16 @@ public:
     bool Activate();
     void Deactivate();
     bool IsActive() const { return _oIcon.isVisible(); }
+    // A desktop notification from the icon (the freedesktop notification service, where
+    // the desktop runs one). Only while the icon is shown: with the window open, the
+    // window says it. False when nothing was shown.
+    bool Notify(const std::string& title, const std::string& text, bool trouble);
     const QSystemTrayIcon& Icon() const { return _oIcon; }
 
 signals:
+    // The icon or one of its notifications was clicked.
     void Clicked();
+    void Notified(const QString& title, const QString& text);
 
 private:
     QSystemTrayIcon _oIcon;

@@ -12,6 +12,7 @@
 TLogWriterThread::TLogWriterThread(TLogWriter& owner, bool paused)
     : _oOwner(owner), _thPasses(kThreadName, [this] { return DrainPass(); }) {
     _rMTDWaiting.lStatus = paused;
+    _thPasses.SetHeart(&owner._oHeart);
 }
 
 void TLogWriterThread::Start() { _thPasses.Start(); }

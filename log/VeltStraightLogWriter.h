@@ -16,6 +16,7 @@
 #include "foundation/VeltCallbacks.h"
 #include "foundation/VeltExceptions.h"
 #include "foundation/VeltPassThread.h"
+#include "foundation/VeltProgressHeart.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogWriteDriver.h"
 
@@ -70,6 +71,8 @@ public:
     TLogWriter(const TLogWriter&) = delete;
     TLogWriter& operator=(const TLogWriter&) = delete;
 
+    // The thread's progress: see TPassThread::SetHeart.
+    const TProgressHeart& Heart() const { return _oHeart; }
     void Start();
     // Ends the thread after a final drain, so lines written before are delivered.
     void Stop();
@@ -111,6 +114,7 @@ private:
     static constexpr std::size_t kMergedBytes = 65536;
 
     TLogData* _oLogData;
+    TProgressHeart _oHeart{"log writer"};
     std::unique_ptr<TLogWriterThread> _thWorker;
     // Changed only while the thread is stopped; the lock keeps the user interface thread's
     // lookups safe against those changes.

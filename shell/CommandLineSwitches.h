@@ -23,7 +23,7 @@ struct TKnownSwitch {
     TSwitchForm eForm;
 };
 
-inline constexpr std::array<TKnownSwitch, 9> aKnownSwitches{{
+inline constexpr std::array<TKnownSwitch, 15> aKnownSwitches{{
     {"version", TSwitchForm::Plain},
     {"help", TSwitchForm::Plain},
     {"headless", TSwitchForm::Plain},
@@ -33,6 +33,12 @@ inline constexpr std::array<TKnownSwitch, 9> aKnownSwitches{{
     {"acceptcert", TSwitchForm::Plain},
     {"acceptcert", TSwitchForm::WithValue},
     {"start_watch", TSwitchForm::ExactWord},
+    {"metrics-file", TSwitchForm::WithValue},
+    {"status", TSwitchForm::Plain},
+    {"json", TSwitchForm::Plain},
+    {"failing-critical", TSwitchForm::WithValue},
+    {"waiting-critical", TSwitchForm::WithValue},
+    {"certificate-warning", TSwitchForm::WithValue},
 }};
 
 // True when some known switch takes the argument as given.

@@ -181,3 +181,8 @@ void THeadlessFrontEnd::ShowHelpTopic(std::int32_t helpContext) {
     _oErr << kProductName << ": " << text << std::endl;
     if (_fWriteLogLine) _fWriteLogLine("headless " + text);
 }
+
+void THeadlessFrontEnd::ShowNotification(const std::string& title, const std::string& text, bool /*trouble*/) {
+    // No desktop: standard error, which the journal keeps for a service.
+    _oErr << kProductName << ": " << title << ": " << text << std::endl;
+}

@@ -55,6 +55,7 @@ private:
     void AttachLog(TObjectProcStr1 writeLogLine) override;
     bool ConfirmCertificate(const TCertificateConfirmation& certificate) override;
     void ShowHelpTopic(std::int32_t helpContext) override;
+    void ShowNotification(const std::string& title, const std::string& text, bool trouble) override;
 
     // Requests go through the main loop's queue, the rest to the main window's part.
     void Dispatch(const THeadlessMessage& message);

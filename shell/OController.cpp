@@ -9,12 +9,16 @@
 #include "config/OMarkedLog.h"
 #include "config/OConfigurationData.h"
 #include "config/OConfigurator.h"
+#include "foundation/VeltCommandLine.h"
 #include "foundation/VeltEnvironment.h"
+#include "foundation/VeltUtilsDateTimeOperations.h"
 #include "foundation/VeltUtilsMiscellaneous.h"
 #include "foundation/VeltUtilsRunElevateSupport.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "log/VeltStraightLogData.h"
 #include "log/VeltStraightLogWriter.h"
+#include "shell/Monitor.h"
+#include "shell/PinnedCertificate.h"
 #include "shell/configuration/OConfigurationScreen.h"
 #include "shell/UserInterface.h"
 #include "shell/VeltStateManagerForProgram.h"
@@ -178,6 +182,11 @@ void TController::Log(const std::string& suffix, const std::string& text) const 
 void TController::LogLine(const std::string& text) const { Log("", text); }
 
 void TController::RunChangeState(const std::string& marker, std::int32_t stateTo, bool announce) {
+    // Also after a refused request or a failed action: nested transitions may have run.
+    struct TTellAfter {
+        const TController& controller;
+        ~TTellAfter() { controller.TellMonitor(); }
+    } tellAfter{*this};
     TObjectProc announceProc;
     if (announce) announceProc = [this] { _oUserInterface.AnnounceProgramState(CurrentState()); };
     _stmStateManager->RunChangeStateAction(marker, CurrentState(), stateTo, {}, announceProc, _ocLogData.get(),
@@ -381,7 +390,57 @@ bool TController::EncryptionKeyValid() {
     return false;
 }
 
+TProgramFacts TController::ProgramFacts() const {
+    TProgramFacts facts;
+    facts.iState = CurrentState();
+    facts.iWatchingSince = facts.iState == stWatching ? _iWatchingSince : 0;
+    facts.iStartFailingSince = _iStartFailingSince;
+    facts.iLastStartFailure = _iLastStartFailure;
+    facts.sStartFailure = _sStartFailure;
+    facts.iStartsDone = _iStartsDone;
+    facts.rCertificate = PinnedCertificateSummary(ConfigurationData());
+    return facts;
+}
+
+void TController::TellMonitor() const {
+    if (_oMonitor == nullptr) return;
+    try {
+        _oMonitor->ProgramChanged(ProgramFacts());
+    } catch (const std::exception&) {
+        // Monitoring must never take a transition down.
+    }
+}
+
+bool TController::AutomaticStartRequested() const {
+    return ConfigurationData()._rData.rProgram.lStartWithWatch ||
+           TCommandLine(_oEnvironment.Platform().CommandLineArguments()).HasWord("start_watch");
+}
+
 bool TController::ActionIdleToWatching() {
+    // The reason of a refusal, as the checks log it.
+    const TMarkedLineCapture refusal(
+        [](const std::string& text) { return text.rfind("cannot start watching-", 0) == 0; });
+    const bool started = StartWatching();
+    NoteStartOfWatching(started, refusal.Last());
+    return started;
+}
+
+void TController::NoteStartOfWatching(bool started, const std::string& refusal) {
+    const std::int64_t now = UnixNow();
+    if (started) {
+        _iWatchingSince = now;
+        _iStartFailingSince = 0;
+        ++_iStartsDone;
+        return;
+    }
+    // Only an unattended start keeps failing unseen; a person who pressed Start saw it.
+    if (!AutomaticStartRequested()) return;
+    if (_iStartFailingSince == 0) _iStartFailingSince = now;
+    _iLastStartFailure = now;
+    _sStartFailure = refusal.empty() ? "cannot start watching" : refusal;
+}
+
+bool TController::StartWatching() {
     const bool overHttps = ConfigurationData()._rData.ptUploadProtocol == tptHttp;
     if (!PermittedMachine() || !ServerCheckPassed()) return false;
     if (overHttps) {

@@ -21,9 +21,12 @@ class TLogData;
 class TLogWriter;
 class TMessagePoster;
 class TMismatchReports;
+class TMonitor;
 class TNewVersionChecker;
 class TProgramStateManager;
 class TUserInterface;
+
+struct TProgramFacts;
 
 VELT_DECLARE_EXCEPTION(EController);
 
@@ -85,6 +88,13 @@ public:
     TFileCollector* FileCollector() const { return _ocFileCollector.get(); }
     TFileSender* FileSender() const { return _ocFileSender.get(); }
 
+    // What the program knows of its run, for monitoring (see shell/Monitor.h).
+    TProgramFacts ProgramFacts() const;
+    // The monitor hears of every state change from now on; null: nobody listens. It must
+    // outlive the controller or be detached first.
+    void AttachMonitor(TMonitor* monitor) { _oMonitor = monitor; }
+    TMonitor* Monitor() const { return _oMonitor; }
+
     // The main window's log list: 0 until the front end adds it.
     std::int32_t LogWriteDriverStringListId() const { return _iLogWriteDriverStringListId; }
     void SetLogWriteDriverStringListId(std::int32_t id) { _iLogWriteDriverStringListId = id; }
@@ -117,6 +127,10 @@ private:
     bool ActionIdleToUpgrade();
     bool ActionIdleToLogOff();
     bool ActionIdleToWatching();
+    bool StartWatching();
+    void NoteStartOfWatching(bool started, const std::string& refusal);
+    bool AutomaticStartRequested() const;
+    void TellMonitor() const;
     bool ActionIdleToFinishing();
     bool ActionWatchingToIdle();
     bool ActionWatchingToUpgrade();
@@ -155,4 +169,12 @@ private:
     std::unique_ptr<TFileSender> _ocFileSender;
     // What the start of watching has said about refused certificates: each change once.
     std::unique_ptr<TMismatchReports> _ocMismatchReports;
+
+    // For monitoring; Unix seconds.
+    TMonitor* _oMonitor = nullptr;
+    std::int64_t _iWatchingSince = 0;
+    std::int64_t _iStartFailingSince = 0;
+    std::int64_t _iLastStartFailure = 0;
+    std::string _sStartFailure;
+    std::int64_t _iStartsDone = 0;
 };

@@ -5,12 +5,14 @@
 #include <string>
 #include <thread>
 
+#include "foundation/VeltCommandLine.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltIPCMutex.h"
 #include "foundation/VeltStartupOneInstanceOnFile.h"
 #include "foundation/VeltUtilsRunElevateSupport.h"
 #include "foundation/VeltUtilsStringOperations.h"
 #include "log/VeltStraightLogWriter.h"
+#include "shell/Monitor.h"
 #include "shell/OController.h"
 #include "shell/UserInterface.h"
 #include "update/ONewVersionChecker.h"
@@ -32,6 +34,8 @@ private:
     int TakeSingleInstanceLock(const TEnvironment& environment);
     int RunLocked(const TEnvironment& environment);
     void ReleaseAll();
+    void StartMonitor(const TEnvironment& environment);
+    void StopMonitor();
     std::string CheckForNewVersion();
     // True when the installer started and the process is to end at once.
     bool InstallOnStartup(const std::string& updateCommand);
@@ -44,6 +48,8 @@ private:
     TUserInterface& _oUserInterface;
     const TPlatform& _oPlatform;
     std::unique_ptr<TController> _ocController;
+    // Made after the controller, stopped before it goes, freed after it (see TMonitor::Stop).
+    std::unique_ptr<TMonitor> _ocMonitor;
 };
 
 int TProgramBody::Run() {
@@ -70,8 +76,26 @@ int TProgramBody::Run() {
 void TProgramBody::ReleaseAll() {
     // The controller's teardown writes every line still held, the reason above included;
     // whatever went wrong, the next start must not meet our lock.
+    StopMonitor();
     _ocController.reset();
+    _ocMonitor.reset();
     ShutdownOneInstanceOnFile();
+}
+
+void TProgramBody::StartMonitor(const TEnvironment& environment) {
+    TMonitorOptions options;
+    options.sStatusFile = TMonitor::StatusFilePath(environment);
+    options.sLockFile = TMonitor::LockFilePath(environment);
+    options.sMetricsFile = TCommandLine(_oPlatform.CommandLineArguments()).SwitchValue("metrics-file").value_or("");
+    _ocMonitor = std::make_unique<TMonitor>(*_ocController, _oFrontEnd.Poster(), options);
+    _ocController->AttachMonitor(_ocMonitor.get());
+    _ocMonitor->Start();
+}
+
+void TProgramBody::StopMonitor() {
+    if (!_ocMonitor) return;
+    _ocMonitor->Stop();
+    if (_ocController) _ocController->AttachMonitor(nullptr);
 }
 
 int TProgramBody::RunLocked(const TEnvironment& environment) {
@@ -99,14 +123,23 @@ int TProgramBody::RunLocked(const TEnvironment& environment) {
 
     _oUserInterface.SetApplicationTitle("ZELKO KMR Transfer");
     _oFrontEnd.CreateWindows(*_ocController);
+    StartMonitor(environment);
     _oUserInterface.ShowInfo("Initializing...");
     _oUserInterface.HideIntro();
     _oUserInterface.SetBusyCursor(false);
-    const int status = _oFrontEnd.RunMessageLoop();
+    int status = kExitNormal;
+    {
+        // The watchdog's view of the main loop: it beats on the monitor's messages and in
+        // the network waits of the transitions it runs.
+        const TProgressHeart::TBinding mainLoop(_ocMonitor->MainLoopHeart());
+        status = _oFrontEnd.RunMessageLoop();
+    }
 
     EndSequence();
+    StopMonitor();
     std::this_thread::sleep_for(kPauseBeforeTeardown);
     _ocController.reset();
+    _ocMonitor.reset();
     ShutdownOneInstanceOnFile();
     return status;
 }

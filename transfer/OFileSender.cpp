@@ -5,6 +5,7 @@
 
 #include "collect/OFileQueue.h"
 #include "config/OConfigurationData.h"
+#include "foundation/VeltUtilsDateTimeOperations.h"
 #include "log/VeltStraightLogData.h"
 #include "transfer/OSendEngineFtp.h"
 #include "transfer/OSendEngineHttp.h"
@@ -53,7 +54,15 @@ void TFileSender::Start() {
     if (_thWorker) return;
     _oSendEngineHTTP->ClearStop();
     _oSendEngineFTP->ClearStop();
+    _lStopping.store(false);
+    {
+        // A new round of watching: failures before it tell nothing of it.
+        std::lock_guard lock(_muReport);
+        _rReport.iFailingSince = 0;
+        _rReport.sFailingReason.clear();
+    }
     _thWorker = std::make_unique<TFileSenderThread>(*this);
+    _thWorker->SetHeart(&_oHeart);
     _thWorker->SetWait(false);
     _thWorker->Start();
 }
@@ -61,6 +70,7 @@ void TFileSender::Start() {
 void TFileSender::Stop() {
     if (!_thWorker) return;
     // Waiting for the pass would wait for any server that takes its time.
+    _lStopping.store(true);
     _oSendEngineHTTP->RequestStop();
     _oSendEngineFTP->RequestStop();
     _thWorker->Terminate();
@@ -87,7 +97,12 @@ void TFileSender::SendFiles() {
         if (_oFileQueue->FileCount() == 0) return;
         Debug("start sending files...");
         if (_oSendEngine == nullptr) SelectSendEngine();
-        const std::int64_t result = _oSendEngine->SendFiles(BatchSize());
+        std::int64_t result = 0;
+        {
+            const TMarkedLineCapture errors(&TMarkedLineCapture::IsErrorLine);
+            result = _oSendEngine->SendFiles(BatchSize());
+            NoteSession(result, errors);
+        }
         if (_oPoster != nullptr) {
             _oPoster->Post(WM_FILESPROCESSED, static_cast<std::intptr_t>(result / TSendEngine::kProcessedFactor),
                            static_cast<std::intptr_t>(result % TSendEngine::kProcessedFactor));
@@ -105,3 +120,44 @@ std::int32_t TFileSender::BatchSize() {
     return std::min(_oFileQueue->FileCount(), kFtpBatchMaxFiles);
 }
 
+
+TSendingReport TFileSender::Report() const {
+    std::lock_guard lock(_muReport);
+    return _rReport;
+}
+
+void TFileSender::NoteSession(std::int64_t result, const TMarkedLineCapture& errors) {
+    const std::int64_t now = UnixNow();
+    const auto processed = static_cast<std::int32_t>(result / TSendEngine::kProcessedFactor);
+    {
+        std::lock_guard lock(_muReport);
+        TSendingReport& report = _rReport;
+        ++report.iSessions;
+        report.iFilesProcessed += processed;
+        report.iFilesErrors += result % TSendEngine::kProcessedFactor;
+        if (processed > 0) {
+            report.iLastDeliveryTime = now;
+            report.iLastDeliveryFiles = processed;
+            report.sLastDeliveryHost = _oSendEngine->SessionHost();
+        }
+        if (!errors.First().empty()) {
+            report.iLastErrorTime = now;
+            report.sLastError = errors.Last();
+        }
+        if (_oSendEngine->SessionDone()) {
+            ++report.iSessionsDone;
+            report.iFailingSince = 0;
+            report.sFailingReason.clear();
+        } else if (!_lStopping.load()) {
+            // A stop ends a session without a fault of the server's.
+            if (report.iFailingSince == 0) report.iFailingSince = now;
+            // A failure told once (a changed certificate) keeps its first telling.
+            if (!errors.First().empty()) {
+                report.sFailingReason = errors.First();
+            } else if (report.sFailingReason.empty()) {
+                report.sFailingReason = "file send session failed";
+            }
+        }
+    }
+    if (_fReportChanged) _fReportChanged();
+}

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "config/OMarkedLog.h"
 #include "foundation/MessagePoster.h"
 #include "foundation/VeltExceptions.h"
 #include "foundation/VeltPassThread.h"
+#include "foundation/VeltProgressHeart.h"
 #include "transfer/OSendEngine.h"
 
 class TConfigurationData;
@@ -23,6 +27,28 @@ class TSendEngineHTTP;
 VELT_DECLARE_EXCEPTION(EFileSender);
 
 class TFileSender;
+
+// How sending went since the sender was made, for the agent's status: each session
+// updates it, anyone may read a copy. Times are Unix seconds, 0 for never.
+struct TSendingReport {
+    std::int64_t iSessions = 0;
+    std::int64_t iSessionsDone = 0;  // whose job went through
+    std::int64_t iFilesProcessed = 0;  // as the main window counts them
+    std::int64_t iFilesErrors = 0;
+    // The last session that delivered files.
+    std::int64_t iLastDeliveryTime = 0;
+    std::int32_t iLastDeliveryFiles = 0;
+    std::string sLastDeliveryHost;
+    // Since the first session that failed after the last one that went through (0: the
+    // last went through), and why, in the log's words.
+    std::int64_t iFailingSince = 0;
+    std::string sFailingReason;
+    // The last error line a session wrote.
+    std::int64_t iLastErrorTime = 0;
+    std::string sLastError;
+
+    bool operator==(const TSendingReport&) const = default;
+};
 
 // The sender's worker: a pass a second.
 class TFileSenderThread : public TPassThread {
@@ -58,6 +84,13 @@ public:
     // True while the worker is inside a send pass; read by the user-interface thread.
     bool NowSending() const { return _lNowSending.load(); }
 
+    TSendingReport Report() const;
+    // Called on the sending thread after each session, once the report holds it. Set it
+    // before Start; it must be quick.
+    void SetReportObserver(std::function<void()> observer) { _fReportChanged = std::move(observer); }
+    // The worker's progress: see TPassThread::SetHeart.
+    const TProgressHeart& Heart() const { return _oHeart; }
+
     // One pass on the calling thread, exactly as the worker runs it. Never call it while
     // the worker runs.
     void SendFiles();
@@ -73,6 +106,7 @@ private:
 
     void SelectSendEngine();
     std::int32_t BatchSize();
+    void NoteSession(std::int64_t result, const TMarkedLineCapture& errors);
 
     TConfigurationData* _oConfigurationData;
     TFileQueue* _oFileQueue;
@@ -82,4 +116,9 @@ private:
     TSendEngine* _oSendEngine = nullptr;
     std::unique_ptr<TFileSenderThread> _thWorker;
     std::atomic<bool> _lNowSending{false};
+    std::atomic<bool> _lStopping{false};
+    mutable std::mutex _muReport;
+    TSendingReport _rReport;
+    std::function<void()> _fReportChanged;
+    TProgressHeart _oHeart{"sender"};
 };

@@ -118,10 +118,12 @@ bool TFtpClient::ConnectControl() {
     _sInput.clear();
     _lLoggedIn = false;
     const std::string port = _rParameters.sTargetPort.empty() ? std::string("21") : _rParameters.sTargetPort;
+    OnControlConnecting();
     if (!_ocControl->Connect(_rParameters.sTargetHost, port, _rParameters.iTimeout)) {
         LocalFailure(_ocControl->LastError());
         return false;
     }
+    OnControlConnected(_ocControl->LocalAddress(), _ocControl->PeerAddress());
     if (!ReadReply()) return false;
     if (_iResultCode / 100 == 2) return true;
     _ocControl->Close();

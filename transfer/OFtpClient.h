@@ -26,6 +26,7 @@ struct ssl_ctx_st;
 class TFtpSocket;
 namespace platform {
 class TFile;
+class TSocketAddress;
 }
 
 struct TFtpClientParameters {
@@ -90,6 +91,11 @@ protected:
     // Called when the control connection's TLS handshake has completed; False ends the
     // login there, before anything else is sent.
     virtual bool OnControlTlsEstablished(const ssl_st* /*tls*/) { return true; }
+    // Called before the control connection is made, and once it is made with its two
+    // ends: what answers the server's ident query learns which connection is ours.
+    virtual void OnControlConnecting() {}
+    virtual void OnControlConnected(const platform::TSocketAddress& /*local*/,
+                                    const platform::TSocketAddress& /*peer*/) {}
 
 private:
     bool ConnectControl();

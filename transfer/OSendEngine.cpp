@@ -99,6 +99,7 @@ std::int64_t TSendEngine::RunSession(std::int32_t iFilesNumb) {
         done = RunJob();
     }
     if (!done && StopRequested()) Log("warning-file send session stopped-files not sent stay queued");
+    _lSessionDone = done;
     Post(done ? WM_SENDINGDONE : WM_SENDINGFAILED);
 
     _iFilesErrors = _iFilesQueue - _iFilesProcessed;

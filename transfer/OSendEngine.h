@@ -52,6 +52,10 @@ public:
 
     // The files of the last session that were queued but not processed.
     std::int32_t FilesErrors() const { return _iFilesErrors; }
+    // Whether the last session's job went through (the engine posted WM_SENDINGDONE).
+    bool SessionDone() const { return _lSessionDone; }
+    // The server the last session talked to, as a person names it ("host" or "host:port").
+    virtual std::string SessionHost() const { return ""; }
 
     // The pauses between two attempts of the copy and delete helpers and of the queue
     // removal; tests shorten them.
@@ -176,6 +180,7 @@ private:
     std::string QueueCounters() const;
 
     std::vector<TBatchFile> _aBatch;
+    bool _lSessionDone = false;
     TTransferStop _oStop;
     std::chrono::milliseconds _iFilePause = kFilePause;
     std::chrono::milliseconds _iAwayPause = kAwayPause;

@@ -33,6 +33,7 @@ public:
     ~TSendEngineFTP() override;
 
     std::int64_t SendFiles(std::int32_t iFilesNumb) override;
+    std::string SessionHost() const override { return HostText(); }
 
     // Index of the host the next session starts with.
     std::int32_t CurrentHost() const { return _iCurrentHost; }

@@ -76,6 +76,15 @@ void TSendEngineHTTP::DefineTransactions() {
 
 std::int64_t TSendEngineHTTP::SendFiles(std::int32_t iFilesNumb) { return RunSession(iFilesNumb); }
 
+std::string TSendEngineHTTP::SessionHost() const {
+    const TConfigurationDataHttpTransferBase& base = _oConfigurationData->_rData.rHttpTransfer.rBase;
+    const std::size_t scheme = base.sUrl.find("//");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 2;
+    const std::size_t end = base.sUrl.find('/', start);
+    const std::string host = base.sUrl.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return base.sPort.empty() ? host : host + ":" + base.sPort;
+}
+
 bool TSendEngineHTTP::StartSession() {
     _rPreparedFiles.iFiles = 0;
     _rPreparedFiles.aList.fill(0);

@@ -27,6 +27,8 @@ public:
     ~TSendEngineHTTP() override;
 
     std::int64_t SendFiles(std::int32_t iFilesNumb) override;
+    // The filekey server's host (and port) of the configured address.
+    std::string SessionHost() const override;
 
     // The session time signature of the last job ("yyyymmddhhnnss").
     const std::string& Timesig() const { return _sTimesig; }

@@ -121,14 +121,15 @@ std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeav
     }
     std::unique_ptr<TIdentServer> identServer;
     try {
-        identServer = std::make_unique<TIdentServer>(sIdent, _iIdentPort);
+        identServer = std::make_unique<TIdentServer>(sIdent, _iIdentPort, _rIdentOptions);
     } catch (const std::exception&) {
         Log("error-unable to create ident server");
         return kFtpCheckIdentNotCreated;
     }
-    if (!identServer->ServerStart()) {
-        // Only a privileged program may listen on port 113 here: without that right the
-        // login goes ahead, for servers that do not insist on an ident answer.
+    // Listening before the connection is made: a server may ask at once.
+    if (!identServer->ServerStart(TIdentServer::LocalAddressesToward(sHostname, sHostport))) {
+        // Neither the program nor its helper may listen on port 113 here: without that
+        // right the login goes ahead, for servers that do not insist on an ident answer.
         if (identServer->LastError() != EACCES) {
             Log("error- unable to start ident server");
             return kFtpCheckIdentNotStarted;
@@ -136,7 +137,9 @@ std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeav
         Log("warning-ident server not started ( no permission for port " + IntToTrimmedStr(_iIdentPort) + " )");
     }
     SetHostParameters(sHostname, sHostport, lSecureFTP, lPassiveFTP, iTimeout, sPassword, sUsername);
+    _pIdentServer = identServer.get();
     const bool loggedIn = ConnectHost(lDebugModeInLog);
+    _pIdentServer = nullptr;
     identServer->ServerStop();
     if (PeerRefused()) {
         // Nothing but the handshake went to it: no login to undo.
@@ -150,4 +153,12 @@ std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeav
     if (lSecureFTP && _pMismatchReports != nullptr) _pMismatchReports->Passed(_sPeer);
     if (!lLeaveLoggedWhenOK) DisconnectHost(lDebugModeInLog);
     return kFtpCheckVerified;
+}
+
+void TSenderFTP::OnControlConnecting() {
+    if (_pIdentServer != nullptr) _pIdentServer->ConnectionStarting();
+}
+
+void TSenderFTP::OnControlConnected(const platform::TSocketAddress& local, const platform::TSocketAddress& peer) {
+    if (_pIdentServer != nullptr) _pIdentServer->ConnectionMade(local, peer);
 }

@@ -62,12 +62,20 @@ public:
     // The pause after a failed attempt; tests shorten it.
     void SetAttemptPause(std::chrono::milliseconds pause) { _iAttemptPause = pause; }
     void SetIdentPort(int port) { _iIdentPort = port; }
+    // Where the ident responder finds the helper for port 113, and how it starts its
+    // thread; tests name their own.
+    void SetIdentServerOptions(TIdentServerOptions options) { _rIdentOptions = std::move(options); }
     // Called after every login attempt: a window that waits for the check keeps
     // answering when the hook lets it process its pending events.
     void SetLoginAttemptHook(TObjectProc hook) { _pLoginAttemptHook = std::move(hook); }
     // Where refusals are remembered, so that each change is logged once; none: every
     // refusal is logged. Must outlive the object.
     void SetMismatchReports(TMismatchReports* reports) { _pMismatchReports = reports; }
+
+protected:
+    // The responder answers for the login's control connection alone.
+    void OnControlConnecting() override;
+    void OnControlConnected(const platform::TSocketAddress& local, const platform::TSocketAddress& peer) override;
 
 private:
     void SetHostParameters(const std::string& sHostname, const std::string& sHostport, bool lSecureFTP,
@@ -85,6 +93,8 @@ private:
 
     const TConfigurationData* _oConfigurationData;
     int _iIdentPort;
+    TIdentServerOptions _rIdentOptions;
+    TIdentServer* _pIdentServer = nullptr;  // while a login runs
     std::chrono::milliseconds _iAttemptPause = kAttemptPause;
     TObjectProc _pLoginAttemptHook;
     TMismatchReports* _pMismatchReports = nullptr;

@@ -92,7 +92,8 @@ private:
     int ParseVerifyResponse(bool lDebugModeInLog, const std::string& sUser, const std::string& sPassword);
     // The log lines of an exchange's certificate: first use, a refusal, or a pass.
     void ReportCertificate(const std::string& sTarget);
-    THttpProxy ProxyOf(const TConfigurationDataHttpTransferProxy& htrProxy) const;
+    // The proxy to reach the URL through.
+    THttpProxy ProxyOf(const TConfigurationDataHttpTransferProxy& htrProxy, const std::string& url) const;
     std::string UserAgentText() const;
 
     const TEnvironment& _oEnvironment;

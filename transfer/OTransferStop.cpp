@@ -1,5 +1,6 @@
 #include "transfer/OTransferStop.h"
 
+#include "foundation/VeltProgressHeart.h"
 #include "foundation/VeltRetry.h"
 
 void TTransferStop::Request() {
@@ -12,9 +13,20 @@ void TTransferStop::Request() {
 
 void TTransferStop::Clear() { _lRequested.store(false); }
 
+bool TTransferStop::Requested() const {
+    TProgressHeart::BeatThisThread();
+    return _lRequested.load();
+}
+
 bool TTransferStop::Pause(std::chrono::milliseconds pause) const {
-    std::unique_lock lock(_mPause);
-    return !_cvPause.wait_for(lock, pause, [this] { return _lRequested.load(); });
+    TProgressHeart::BeatThisThread();
+    bool stopped = false;
+    {
+        std::unique_lock lock(_mPause);
+        stopped = _cvPause.wait_for(lock, pause, [this] { return _lRequested.load(); });
+    }
+    TProgressHeart::BeatThisThread();
+    return !stopped;
 }
 
 bool TTransferStop::Retry(int attempts, std::chrono::milliseconds pause, const std::function<bool()>& attempt,

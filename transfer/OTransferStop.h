@@ -18,7 +18,9 @@ public:
     // From any thread; ends every pause at once.
     void Request();
     void Clear();
-    bool Requested() const { return _lRequested.load(); }
+    // Every network wait asks this on every turn, so it also tells the thread's progress
+    // heart that the transfer is alive, however long it takes.
+    bool Requested() const;
 
     // Sleeps for the pause unless a stop comes first; False when stopped.
     bool Pause(std::chrono::milliseconds pause) const;

@@ -12,6 +12,7 @@
 #include "foundation/platform/ThreadName.h"
 #include "foundation/platform/ThreadPriority.h"
 #include "log/VeltStraightLogData.h"
+#include "update/UpdateSiteRules.h"
 #include "update/VeltUtilsNewVersion.h"
 
 namespace {
@@ -94,13 +95,14 @@ std::string TNewVersionChecker::BuildHttpAgentName() const {
     return agent;
 }
 
-void TNewVersionChecker::SetProxyParameters() {
+void TNewVersionChecker::SetProxyParameters(const std::string& url) {
     const TConfigurationDataNewVersion& newVersion = _oConfigurationData->_rData.rProgram.rNewVersion;
     if (!newVersion.lProxyActive) {
         _sProxyHost = _sProxtPort = _sProxyLogin = _sProxyPassword = "";
     } else if (newVersion.lProxyIEType) {
-        _sProxyHost = _oEnvironment.IEProxyHttpsHost();
-        _sProxtPort = _oEnvironment.IEProxyHttpsPort();
+        const TProxySettings system = _oEnvironment.IEProxySettings(url);
+        _sProxyHost = system.sHttpsHost;
+        _sProxtPort = system.sHttpsPort;
         _sProxyLogin = _sProxyPassword = "";
     } else {
         _sProxyHost = newVersion.sProxyHost;
@@ -143,22 +145,37 @@ bool TNewVersionChecker::WriteErrorReport(const std::string& text) const {
     return _oLogData->LineWriteWithContinuations(text);
 }
 
-bool TNewVersionChecker::UpdatesItself() {
+bool TNewVersionChecker::UpdateAllowed() {
+    const std::string& site = _oConfigurationData->_rData.rProgram.rNewVersion.sSiteCheck;
     const std::string folder = std::filesystem::path(_oEnvironment.Platform().ProgramFile()).parent_path().string();
-    if (_oEnvironment.Platform().DirectoryWritable(folder)) return true;
-    if (!_lPackageManagerLogged) {
-        Log("no new version check-program folder not writable, the package manager updates the program ( " +
-                folder + " )");
-        _lPackageManagerLogged = true;
+    std::string refusal;
+    if (site.empty()) {
+        refusal = "no new version check-no new version site configured";
+    } else if (!IsSecureUpdateSite(site)) {
+        // What came over a connection anyone on the way may change is never run.
+        refusal = "warning-no new version check-new version site not https, nothing is downloaded from it ( " +
+                  EscapeControlCharacters(site) + " )";
+    } else if (_oEnvironment.Platform().RunningAsRoot()) {
+        // Root would run whatever the site serves with every right on the machine.
+        refusal = "no new version check-program runs as root, the package manager updates the program";
+    } else if (!_oEnvironment.Platform().DirectoryWritable(folder)) {
+        refusal = "no new version check-program folder not writable, the package manager updates the program ( " +
+                  folder + " )";
     }
+    if (refusal.empty()) {
+        _sRefusalLogged.clear();
+        return true;
+    }
+    if (refusal != _sRefusalLogged) Log(refusal);
+    _sRefusalLogged = refusal;
     return false;
 }
 
 bool TNewVersionChecker::IsNewVersion() {
     std::lock_guard lock(_muNewVersion);
-    if (!UpdatesItself()) return false;
+    if (!UpdateAllowed()) return false;
     Log("checking for new version...");
-    SetProxyParameters();
+    SetProxyParameters(DescriptorUrl());
     const bool found = _nvNewVersion->IsNewVersion([this](const std::string& text) { return WriteErrorReport(text); },
                                                    DescriptorUrl(), _sProxyHost, _sProxtPort, _sProxyLogin,
                                                    _sProxyPassword);
@@ -169,9 +186,10 @@ bool TNewVersionChecker::IsNewVersion() {
 std::string TNewVersionChecker::PrepareNewVersion(const TObjectProcStr1& POnProgressDownload,
                                                   const TObjectProcStr1& POnProgressUnpack) {
     std::lock_guard lock(_muNewVersion);
+    if (!UpdateAllowed()) return "";
     const auto onError = [this](const std::string& text) { return WriteErrorReport(text); };
     const std::string storeDir = LocalStoreDir();
-    SetProxyParameters();
+    SetProxyParameters(ArchiveDirectoryUrl() + "/" + ArchiveName());
     Log("downloading new version...");
     if (!_nvNewVersion->DownloadNewProgramPackedFile(onError, POnProgressDownload, ArchiveDirectoryUrl(), storeDir,
                                                      ArchiveName(), _sProxyHost, _sProxtPort, _sProxyLogin,

@@ -79,7 +79,8 @@ private:
     friend class TNewversionCheckerThread;
 
     std::string BuildHttpAgentName() const;
-    void SetProxyParameters();
+    // The proxy for the URL about to be fetched.
+    void SetProxyParameters(const std::string& url);
     std::string DescriptorUrl() const;
     std::string ArchiveDirectoryUrl() const;
     std::string ArchiveName() const;
@@ -87,9 +88,11 @@ private:
     std::string LocalStoreDir() const;
     std::string InstallerFile() const;
     std::string CommandLine(const std::string& installerFile) const;
-    // False for a program installed by the package manager (its folder not writable by
-    // this user): that one is updated by the package manager, and the log says so once.
-    bool UpdatesItself();
+    // Whether a new version may be looked for, fetched and run: only from an HTTPS site,
+    // and not by root or for a program installed by the package manager (its folder not
+    // writable by this user), which the package manager updates. When not, the log says
+    // why, once for each change of the reason.
+    bool UpdateAllowed();
     bool WriteErrorReport(const std::string& text) const;
     void SetUpdateCommand(const std::string& command);
 
@@ -110,7 +113,7 @@ private:
     // safe should they ever.
     std::mutex _muNewVersion;
     std::string _sProxyHost, _sProxtPort, _sProxyLogin, _sProxyPassword;
-    bool _lPackageManagerLogged = false;
+    std::string _sRefusalLogged;
     std::unique_ptr<TNewVersion> _nvNewVersion;
     std::unique_ptr<TNewversionCheckerThread> _thWorker;
 };

@@ -64,12 +64,15 @@ void THttpGetClient::ApplyOptions(const std::string& url, char* errorText) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(_iTimeout / 1000, 1)));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_iMaxDocumentSize));
 
+    // Nothing in clear text, and no way out of HTTPS: a redirection is an answer like any
+    // other, never followed.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // The library's own default trust is the system's store; no other is ever set.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!_sCertificateAuthorityFile.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, _sCertificateAuthorityFile.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    }
 
     _oSession.ApplyProxy(_rProxy);
     // The proxy's own "200 Connection established" is not the server's status line.

@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP(S) client of the update download: GET requests over libcurl, HTTP/1.1 with
-// keep-alive, an optional proxy, and the server certificate verified against the
-// trusted certificates, because what it fetches is run afterwards.
+// The client of the update download: GET requests over libcurl, HTTP/1.1 with keep-alive,
+// an optional proxy. What it fetches is run afterwards, so it speaks HTTPS only, with the
+// server's certificate and host name verified against the system's trusted authorities
+// and nothing else; it follows no redirection.
 // One thread at a time uses an object.
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,6 @@ public:
                   const std::string& password);
     // A larger answer fails the request instead of filling the memory.
     void SetMaxDocumentSize(std::size_t size) { _iMaxDocumentSize = size; }
-    // Trusted certificates from this PEM file instead of the system's; empty: the system's.
-    void SetCertificateAuthorityFile(const std::string& path) { _sCertificateAuthorityFile = path; }
     // Connect time-out, and the longest silence of a running request.
     void SetTimeout(std::int32_t milliseconds) { _iTimeout = milliseconds; }
     void SetOnReceived(TOnReceived onReceived) { _fOnReceived = std::move(onReceived); }
@@ -62,7 +61,6 @@ private:
     TCurlSession _oSession;
     std::string _sUserAgent;
     THttpProxy _rProxy;
-    std::string _sCertificateAuthorityFile;
     std::size_t _iMaxDocumentSize = std::size_t{256} << 20;
     std::int32_t _iTimeout = kDefaultTimeoutMilliseconds;
     TOnReceived _fOnReceived;

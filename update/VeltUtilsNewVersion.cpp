@@ -45,8 +45,6 @@ TNewVersion::TNewVersion(const std::string& AHttpAgentName, const std::string& s
 
 TNewVersion::~TNewVersion() = default;
 
-void TNewVersion::SetCertificateAuthorityFile(const std::string& path) { _httpSend->SetCertificateAuthorityFile(path); }
-
 std::string TNewVersion::ComparableVersion(const std::string& major, const std::string& minor,
                                            const std::string& release) {
     return PadVersionField(major) + PadVersionField(minor) + PadVersionField(release);

@@ -2,8 +2,10 @@
 // How a new program version is published on the update site and fetched: the ".nvf"
 // descriptor, the version comparison, the download of the program archive with progress
 // reports, and its unpacking. When to look, where, and what to run afterwards is the
-// checker's business. Failures are reported as texts through a callback (bound to the
-// log data's LineWrite) and a False result; nothing is raised for them.
+// checker's business. Everything is fetched over verified HTTPS only (THttpGetClient):
+// an http:// address fails like an unreachable one. Failures are reported as texts
+// through a callback (bound to the log data's LineWrite) and a False result; nothing is
+// raised for them.
 // One thread at a time uses an object.
 #include <array>
 #include <cstddef>
@@ -54,10 +56,6 @@ public:
     const std::string& NewVerNumber() const { return _sNewVerNumber; }
     const std::string& ReleaseDate() const { return _sReleaseDate; }
     const std::string& HttpAgentName() const { return _sHTTPAgentName; }
-
-    // Trusts the certificates of this PEM file instead of the system's. Tests only: their
-    // sites' certificates are signed by a test authority.
-    void SetCertificateAuthorityFile(const std::string& path);
 
     // pad(a) + pad(b) + pad(c), pad left-padding with "-" to 6 (a longer text stays whole).
     static std::string ComparableVersion(const std::string& major, const std::string& minor,

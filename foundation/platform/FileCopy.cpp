@@ -27,21 +27,6 @@ bool CopyBytes(TExclusiveFile& source, int target) {
     }
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The new name itself must survive a crash too, not only the bytes behind it: the
-// input file is deleted on the strength of this copy.
-void SyncDirectoryOf(const std::string& path) {
-    const int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 // Completes the copy on an open, freshly created target; False leaves it to the caller
 // to remove the target.
 bool FillTarget(TExclusiveFile& source, int target, const struct stat& sourceStatus, bool durable,
@@ -83,6 +68,8 @@ TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& ta
         unlink(target.c_str());
         return TCopyResult::WriteFailed;
     }
+    // The new name itself must survive a crash too, not only the bytes behind it: the
+    // input file is deleted on the strength of this copy.
     if (durable) SyncDirectoryOf(target);
     if (sourceState != nullptr) *sourceState = StateOf(sourceStatus);
     return TCopyResult::Copied;

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "foundation/platform/FileContent.h"
+#include "foundation/platform/SystemProxy.h"
 
 namespace {
 
@@ -176,6 +177,11 @@ bool TPlatformLinux::RunningElevated(const std::string& commonApplicationData) c
 
 bool TPlatformLinux::DirectoryWritable(const std::string& directory) const {
     return access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
+bool TPlatformLinux::RunningAsRoot() const { return geteuid() == 0; }
+std::vector<std::string> TPlatformLinux::ProxiesForUrl(const std::string& url) const {
+    return platform::SystemProxiesFor(url);
 }
 
 TProxyVariables TPlatformLinux::ProxyVariables() const {

@@ -88,11 +88,25 @@ bool ReplacePrivateFile(const std::string& path, const std::string& content) {
     const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return false;
     const bool written = TightenOpenFile(fd) && WriteAll(fd, content.data(), content.size()) == content.size() && fsync(fd) == 0;
-    if (close(fd) != 0 || !written || rename(fresh.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    const bool closed = close(fd) == 0;
+    if (written && !closed) error = errno;
+    if (!written || !closed || rename(fresh.c_str(), path.c_str()) != 0) {
+        if (written && closed) error = errno;
         unlink(fresh.c_str());
+        errno = error;
         return false;
     }
+    SyncDirectoryOf(path);
     return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+    const std::string parent = ParentOf(path);
+    const int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 std::string SystemErrorText(int error) {

@@ -32,8 +32,13 @@ bool TightenFileMode(const std::string& path);
 bool WritePrivateFile(const std::string& path, const std::string& content);
 
 // Writes the content to a new 0600 file beside `path`, flushed to disk, then renames it
-// over `path`: the old file stays whole until the new one is complete.
+// over `path` and flushes the folder: the old file stays whole until the new one is
+// complete, and the new one is there after a crash. False (errno telling why) leaves
+// the old file as it was.
 bool ReplacePrivateFile(const std::string& path, const std::string& content);
+
+// Flushes the folder that holds path, so that a name just made in it survives a crash.
+void SyncDirectoryOf(const std::string& path);
 
 // The system's text for an errno value ("Permission denied").
 std::string SystemErrorText(int error);

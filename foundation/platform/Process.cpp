@@ -42,14 +42,15 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 namespace {
 
 // The started program is a process of its own: it gets none of our descriptors (a
-// kept lock file would otherwise stay locked after we end), and neither our blocked
-// signals nor our signal dispositions.
+// kept lock file would otherwise stay locked after we end) but the standard input it is
+// given, and neither our blocked signals nor our signal dispositions.
 struct TSpawnSettings {
     posix_spawn_file_actions_t rActions;
     posix_spawnattr_t rAttributes;
 
-    TSpawnSettings() {
+    explicit TSpawnSettings(int standardInput = -1) {
         posix_spawn_file_actions_init(&rActions);
+        if (standardInput >= 0) posix_spawn_file_actions_adddup2(&rActions, standardInput, STDIN_FILENO);
         posix_spawn_file_actions_addclosefrom_np(&rActions, STDERR_FILENO + 1);
         posix_spawnattr_init(&rAttributes);
         sigset_t none, all;
@@ -96,6 +97,29 @@ int StartDetachedProcess(const std::string& commandLine) {
     if (error != 0) return error;
     ReapWhenDone(pid);
     return 0;
+}
+
+int StartHelperProcess(const std::string& programFile, const std::vector<std::string>& arguments, int standardInput,
+                       int& pid) {
+    std::vector<char*> words{const_cast<char*>(programFile.c_str())};
+    for (const std::string& argument : arguments) words.push_back(const_cast<char*>(argument.c_str()));
+    words.push_back(nullptr);
+    char* noVariables[] = {nullptr};
+    TSpawnSettings settings(standardInput);
+    pid_t started = 0;
+    const int error = posix_spawn(&started, programFile.c_str(), &settings.rActions, &settings.rAttributes,
+                                  words.data(), noVariables);
+    if (error == 0) pid = started;
+    return error;
+}
+
+int EndHelperProcess(int pid, bool stopFirst) {
+    if (stopFirst) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace platform

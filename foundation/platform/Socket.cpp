@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +122,18 @@ bool IsNumericAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &numeric) == 1 || inet_pton(AF_INET6, host.c_str(), &numeric) == 1;
 }
 
+int RouteSource(const TSocketAddress& peer, TSocketAddress& source) {
+    const sockaddr_storage& raw = *reinterpret_cast<const sockaddr_storage*>(peer._aStorage);
+    const int probe = socket(raw.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return errno;
+    socklen_t length = sizeof(sockaddr_storage);
+    int error = ErrorOf(connect(probe, reinterpret_cast<const sockaddr*>(&raw), AddressLength(raw)));
+    if (error == 0) error = ErrorOf(getsockname(probe, reinterpret_cast<sockaddr*>(source._aStorage), &length));
+    close(probe);
+    if (error == 0) source.SetPort(0);
+    return error;
+}
+
 // ---- TSocket ----
 
 int TSocket::Open(TAddressFamily family) {
@@ -150,6 +164,13 @@ int TSocket::Listen(const TSocketAddress& address, int backlog, const TListenOpt
     }
     if (bind(_fd, reinterpret_cast<const sockaddr*>(&raw), AddressLength(raw)) != 0) return errno;
     return ErrorOf(listen(_fd, backlog));
+}
+
+int TSocket::Adopt(int descriptor) {
+    Close();
+    _fd = descriptor;
+    const int flags = fcntl(_fd, F_GETFL);
+    return ErrorOf(flags < 0 ? -1 : fcntl(_fd, F_SETFL, flags | O_NONBLOCK));
 }
 
 int TSocket::Accept(TSocket& connection, TSocketAddress* peer, bool blocking) {
@@ -212,6 +233,48 @@ TSocketAddress TSocket::PeerAddress() const {
     socklen_t length = sizeof(sockaddr_storage);
     if (_fd >= 0) getpeername(_fd, reinterpret_cast<sockaddr*>(address._aStorage), &length);
     return address;
+}
+
+// ---- TWakeUp ----
+
+TWakeUp::TWakeUp() : _fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (_fd < 0) _iError = errno;
+}
+
+TWakeUp::~TWakeUp() {
+    if (_fd >= 0) close(_fd);
+}
+
+void TWakeUp::Raise() {
+    const std::uint64_t one = 1;
+    if (_fd >= 0 && write(_fd, &one, sizeof one) < 0) {
+        // Only a counter already at its limit refuses: the wait is woken anyway.
+    }
+}
+
+void TWakeUp::Clear() {
+    std::uint64_t count = 0;
+    if (_fd >= 0 && read(_fd, &count, sizeof count) < 0) {
+        // Nothing raised: nothing to take back.
+    }
+}
+
+TWaitResult WaitForReadable(const std::vector<int>& handles, int timeoutMs, std::vector<bool>& ready, int& error) {
+    std::vector<pollfd> waiting;
+    for (const int handle : handles) waiting.push_back({handle, POLLIN, 0});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    int count;
+    for (;;) {
+        count = poll(waiting.data(), waiting.size(), timeoutMs < 0 ? -1 : MillisecondsLeft(deadline));
+        if (count >= 0 || errno != EINTR) break;
+    }
+    ready.assign(handles.size(), false);
+    if (count < 0) {
+        error = errno;
+        return TWaitResult::Failed;
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) ready[i] = waiting[i].revents != 0;
+    return count == 0 ? TWaitResult::TimedOut : TWaitResult::Ready;
 }
 
 // ---- TSigPipeGuard ----

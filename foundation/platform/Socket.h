@@ -35,6 +35,7 @@ public:
 private:
     friend class TSocket;
     friend std::vector<TSocketAddress> ResolveTcp(const std::string&, const std::string&, std::string&);
+    friend int RouteSource(const TSocketAddress&, TSocketAddress&);
 
     alignas(8) unsigned char _aStorage[128];  // the system's sockaddr_storage
 };
@@ -45,6 +46,10 @@ std::vector<TSocketAddress> ResolveTcp(const std::string& host, const std::strin
 
 // True for an IPv4 or IPv6 address written as numbers ("127.0.0.1", "::1").
 bool IsNumericAddress(const std::string& host);
+
+// The local address (port 0) the system sends from to reach the peer: asked of the
+// routing table, nothing is sent. 0, or the errno value.
+int RouteSource(const TSocketAddress& peer, TSocketAddress& source);
 
 enum class TSocketWait { Readable, Writable };
 enum class TWaitResult { Ready, TimedOut, Stopped, Failed };
@@ -75,6 +80,9 @@ public:
     int ConnectResult() const;
     // Binds the open socket to the address (port 0: the system picks one) and listens.
     int Listen(const TSocketAddress& address, int backlog, const TListenOptions& options = {});
+    // Takes over a descriptor made elsewhere (a listening socket another process handed
+    // over), closing what this socket held; from now on it does not block.
+    int Adopt(int descriptor);
     // Takes a waiting connection into `connection` (closing what it held); `peer`, when
     // given, receives the other side's address. A blocking connection waits in Send and
     // Receive; by default they never wait.
@@ -102,6 +110,31 @@ public:
 private:
     int _fd = -1;
 };
+
+// A descriptor a wait on several sockets watches as well: Raise, from any thread, ends
+// such a wait at once; Clear takes the signal back.
+class TWakeUp {
+public:
+    TWakeUp();
+    ~TWakeUp();
+    TWakeUp(const TWakeUp&) = delete;
+    TWakeUp& operator=(const TWakeUp&) = delete;
+
+    // 0, or the errno value of why the descriptor could not be had.
+    int Error() const { return _iError; }
+    int Handle() const { return _fd; }
+    void Raise();
+    void Clear();
+
+private:
+    int _fd = -1;
+    int _iError = 0;
+};
+
+// Waits until one of the descriptors can be read (a socket: a connection to accept,
+// bytes or the end of the stream), at most timeoutMs (-1: no limit). ready[i] tells
+// which; `error` holds the errno value of a failed wait.
+TWaitResult WaitForReadable(const std::vector<int>& handles, int timeoutMs, std::vector<bool>& ready, int& error);
 
 // Holds SIGPIPE back on the calling thread while it lives, for writes that cannot ask
 // for no signal themselves (the TLS library's): a write to a connection the other side

@@ -59,7 +59,8 @@ public:
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<std::string> variables = {"XDG_DATA_HOME=" + sandbox.DataHome(),
                                               "XDG_CONFIG_HOME=" + sandbox.ConfigHome(),
-                                              "XDG_CACHE_HOME=" + sandbox.CacheHome()};
+                                              "XDG_CACHE_HOME=" + sandbox.CacheHome(),
+                                              "XDG_RUNTIME_DIR=" + RuntimeDir(sandbox)};
         const auto replaced = [&](const std::string& variable) {
             for (const std::string& extra : extraVariables) {
                 if (variable.substr(0, variable.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) return true;
@@ -82,6 +83,12 @@ public:
             posix_spawn(&_pid, words[0].c_str(), &actions, nullptr, Pointers(words).data(), Pointers(variables).data());
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) throw std::runtime_error("cannot start " + words[0]);
+    }
+    // The sandbox's runtime directory, private as the user's is: the status file goes there.
+    static std::string RuntimeDir(const TSandbox& sandbox) {
+        const std::string directory = sandbox.Folder("xdg/runtime");
+        std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+        return directory;
     }
     ~TAgentProcess() {
         if (_pid > 0 && !_iStatus) {
@@ -149,7 +156,8 @@ protected:
         d.rWatchingRules.slBakDirs = {Dir("bak/ama"), Dir("bak/sabre")};
         d.rWatchingRules.slDataFileMask = {R"(.*\.txt$)", R"(.*\.txt$)"};
         d.rWatchingRules.iCollectorInterval = 1;
-        d.rProgram.rNewVersion.sSiteCheck = nowhere;
+        // An update site as the program takes one, answering nowhere too.
+        d.rProgram.rNewVersion.sSiteCheck = "https://127.0.0.1:" + std::to_string(ClosedPort());
         if (edit) edit(d);
         return ComposeConfigurationDocument(data);
     }

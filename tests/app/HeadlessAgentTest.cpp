@@ -1,13 +1,19 @@
 // The real program, headless, with its XDG homes in a sandbox: how it starts and ends
 // (second copy, missing configuration, installers at start, SIGTERM, also in the middle
-// of a slow upload, SIGHUP) and its main job end to end against the local filekey server.
+// of a slow upload, SIGHUP) and its main job end to end against the local filekey server;
+// the system's proxy as its environment sets it.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <cerrno>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,7 @@
 #include "tests/app/AgentProcess.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/NothingLost.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/Ports.h"
 #include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
@@ -91,19 +98,134 @@ TEST_F(HeadlessAgentTest, SecondCopyIsRefusedAndTheFirstKeepsItsLock) {
     EXPECT_FALSE(fs::exists(home.LockFile()));
 }
 
-TEST_F(HeadlessAgentTest, InstallerFoundAtStart) {
+namespace {
+
+// Updates at start, by the program run as an ordinary user ("nobody"), to whom the test
+// gives the sandbox: root never updates itself, nor a program whose folder its user may
+// not write, so the program runs as a copy in the sandbox.
+class TUnprivilegedAgentFixture : public TAgentFixture {
+protected:
+    static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+    static constexpr const char* kDescriptorPath = "/zelko/program_files/new_version/zelkotransfer.nvf";
+    static constexpr const char* kArchivePath = "/zelko/program_files/new_version/i_zelkotransfer.zip";
+
+    TUnprivilegedAgentFixture() {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) throw std::runtime_error("no user nobody");
+        _iUid = nobody->pw_uid;
+        _iGid = nobody->pw_gid;
+    }
+    // The program's copy, run as nobody through setpriv.
+    TAgentProcess* RunAsNobody(const std::vector<std::string>& arguments, const std::string& name,
+                               const std::string& input = "") {
+        if (!fs::exists(Program())) fs::copy_file(ZELKO_BINARY, Program());
+        std::vector<std::string> words{"--reuid=" + std::to_string(_iUid), "--regid=" + std::to_string(_iGid),
+                                       "--clear-groups", "--", Program()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        HandOverSandbox();
+        _aProcesses.push_back(std::make_unique<TAgentProcess>(
+            sandbox, words, name, input, std::vector<std::string>{"HOME=" + sandbox.Root().string()}, kSetpriv));
+        return _aProcesses.back().get();
+    }
+    // Imports the configuration as nobody; what the import said on standard error.
+    std::string ImportAsNobody(const std::string& updateSite) {
+        const std::string file = sandbox.WriteFile(
+            "agency.xml", Document([&](TConfigurationDataRecord& d) { d.rProgram.rNewVersion.sSiteCheck = updateSite; }));
+        TAgentProcess* import = RunAsNobody({"/importconfig=" + file}, "import", "opalgrey\n");
+        EXPECT_EQ(import->Wait(), 0) << import->Errors();
+        return import->Errors();
+    }
+    // A site publishing version 3.10.0 with an installer that notes its arguments in Marker().
+    void PublishInstaller(const TUpdateSitePeer& site) const {
+        site.PutFile(kDescriptorPath, MakeDescriptor("3", "10", "0"));
+        site.PutFile(kArchivePath, MakeZipArchive({{"i_zelkotransfer_3_10_0",
+                                                    "#!/bin/sh\necho \"$@\" > '" + Marker() + "'\n", 0100755}}));
+    }
+    std::string Marker() const { return sandbox.Path("installer-ran"); }
+    std::string Program() const { return sandbox.Path("bin/zelkotransfer"); }
+    std::size_t Occurrences(const std::string& text, const std::string& part) const {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+        return count;
+    }
+
+private:
+    void HandOverSandbox() const {
+        std::vector<fs::path> paths{sandbox.Root()};
+        for (const auto& entry : fs::recursive_directory_iterator(sandbox.Root())) paths.push_back(entry.path());
+        for (const fs::path& path : paths) {
+            // A peer's file may be renamed meanwhile.
+            if (lchown(path.c_str(), _iUid, _iGid) != 0 && errno != ENOENT) {
+                throw std::runtime_error("cannot give away " + path.string());
+            }
+        }
+    }
+
+    uid_t _iUid = 0;
+    gid_t _iGid = 0;
+    std::vector<std::unique_ptr<TAgentProcess>> _aProcesses;
+};
+
+class HeadlessAgentUpdateTest : public TUnprivilegedAgentFixture {};
+// The update site's certificate is one the system trusts: a test authority is put into its store.
+class HeadlessAgentTrustedSiteTest : public TUnprivilegedAgentFixture {};
+
+}  // namespace
+
+TEST_F(HeadlessAgentUpdateTest, PlainHttpSitePublishingANewerVersionRunsNoInstaller) {
     TUpdateSitePeer site(sandbox.Path("site"));
-    const std::string archivePath = "/zelko/program_files/new_version/i_zelkotransfer.zip";
-    site.PutFile("/zelko/program_files/new_version/zelkotransfer.nvf", MakeDescriptor("3", "10", "0"));
+    PublishInstaller(site);
+    const std::string updateSite = site.Url("/zelko");
+    // The import warns, and stores the site all the same.
+    EXPECT_EQ(ImportAsNobody(updateSite),
+              "zelkotransfer: warning: the new version site " + updateSite +
+                  " does not begin with https://; new versions are downloaded only over verified HTTPS, so the "
+                  "program will not update itself from it\n");
+
+    TAgentProcess* agent = RunAsNobody({"/headless"}, "agent");
+    ASSERT_TRUE(WaitForLog("] program start ( ZELKO KMR Transfer ")) << agent->Errors();
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(), 0);
+    const std::string log = home.Log();
+    EXPECT_EQ(Occurrences(log, "] warning-no new version check-new version site not https, nothing is downloaded "
+                               "from it ( " + updateSite + " )\r\n"),
+              1u)
+        << log;
+    EXPECT_FALSE(Holds(log, "installing new version")) << log;
+    EXPECT_TRUE(site.Requests().empty());
+    EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(HeadlessAgentTrustedSiteTest, RunByRootItLeavesUpdatesToThePackageManager) {
+    TUpdateSitePeer site(sandbox.Path("site"), TrustedSiteCertificate(sandbox.Path("tls")));
+    PublishInstaller(site);
     Import([&](TConfigurationDataRecord& d) { d.rProgram.rNewVersion.sSiteCheck = site.Url("/zelko"); });
+    TAgentProcess agent(sandbox, {"/headless"}, "root");
+    ASSERT_TRUE(WaitForLog("] program start ( ZELKO KMR Transfer ")) << agent.Errors();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    const std::string log = home.Log();
+    EXPECT_EQ(Occurrences(log, "] no new version check-program runs as root, the package manager updates the "
+                               "program\r\n"),
+              1u)
+        << log;
+    EXPECT_TRUE(site.Requests().empty());
+    EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(HeadlessAgentTrustedSiteTest, InstallerFoundAtStart) {
+    TUpdateSitePeer site(sandbox.Path("site"), TrustedSiteCertificate(sandbox.Path("tls")));
+    const std::string archivePath = kArchivePath;
+    site.PutFile(kDescriptorPath, MakeDescriptor("3", "10", "0"));
+    ImportAsNobody(site.Url("/zelko"));
     const std::string installer = home.sTempDir + "i_zelkotransfer_3_10_0";
-    const std::string marker = sandbox.Path("installer-ran");
+    const std::string marker = Marker();
 
     // An installer that cannot start: the error box, three log lines, and the program goes on.
     site.PutFile(archivePath, MakeZipArchive({{"i_zelkotransfer_3_10_0", "#!/nonexistent/interpreter\n", 0100755}}));
     {
-        TAgentProcess agent(sandbox, {"/headless"}, "broken");
-        ASSERT_TRUE(WaitForLog("] program start ( ZELKO KMR Transfer "));
+        TAgentProcess& agent = *RunAsNobody({"/headless"}, "broken");
+        ASSERT_TRUE(WaitForLog("] program start ( ZELKO KMR Transfer ")) << agent.Errors();
         agent.Signal(SIGTERM);
         EXPECT_EQ(agent.Wait(), 0);
         EXPECT_TRUE(Holds(agent.Errors(),
@@ -111,7 +233,7 @@ TEST_F(HeadlessAgentTest, InstallerFoundAtStart) {
                           "( new version not installed )"));
         const std::string log = home.Log();
         const std::string command = "\"" + installer + "\" /verysilent /nocancel /components=\"program\" /dir=\"" +
-                                    fs::path(ZELKO_BINARY).parent_path().string() + "/\"";
+                                    sandbox.Path("bin") + "/\"";
         const std::size_t error = log.find("] installing new version on startup...\r\n");
         ASSERT_NE(error, std::string::npos) << log;
         EXPECT_NE(log.find("] error-executing new version installation file\r\n", error), std::string::npos) << log;
@@ -124,9 +246,8 @@ TEST_F(HeadlessAgentTest, InstallerFoundAtStart) {
 
     // An installer that starts: the program ends at once and leaves its lock file.
     fs::remove(home.LogFile());
-    site.PutFile(archivePath,
-                 MakeZipArchive({{"i_zelkotransfer_3_10_0", "#!/bin/sh\necho \"$@\" > '" + marker + "'\n", 0100755}}));
-    TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "installing");
+    PublishInstaller(site);
+    TAgentProcess& agent = *RunAsNobody({"/headless", "start_watch"}, "installing");
     EXPECT_EQ(agent.Wait(), 0);
     EXPECT_TRUE(fs::exists(home.LockFile()));
     ASSERT_TRUE(waitFor([&] { return Holds(TSandbox::ReadFile(marker), "/verysilent"); }));
@@ -137,8 +258,8 @@ TEST_F(HeadlessAgentTest, InstallerFoundAtStart) {
     EXPECT_FALSE(Holds(log, "start watching"));
 
     // The next start takes the lock file over.
-    site.PutFile("/zelko/program_files/new_version/zelkotransfer.nvf", MakeDescriptor("3", "9", "28"));
-    TAgentProcess next(sandbox, {"/headless"}, "next");
+    site.PutFile(kDescriptorPath, MakeDescriptor("3", "9", "28"));
+    TAgentProcess& next = *RunAsNobody({"/headless"}, "next");
     ASSERT_TRUE(WaitForLog("] program start ( ZELKO KMR Transfer "));
     next.Signal(SIGINT);
     EXPECT_EQ(next.Wait(), 0);
@@ -303,4 +424,38 @@ TEST_F(HeadlessAgentTest, SigtermDuringASlowAnswerEndsTheProgramAndLosesNothing)
     if (!status) server.Pause();  // lets the program end at last
     EXPECT_EQ(status, 0) << home.Log();
     EXPECT_TRUE(NothingLost(inputs, sandbox.Path("data/ama"), sandbox.Path("bak/ama"), {server.StoreDir()}, "ama"));
+}
+
+// "settings of the system" for the proxy: the program asks, for each address, what its
+// environment sets (no desktop here), and reaches an address listed in no_proxy directly.
+TEST_F(HeadlessAgentTest, TheSystemProxyIsAskedForEachAddressAndNoProxyIsHonoured) {
+    TFilekeyPeer server(sandbox.Path("server"), {.lPlain = true});
+    const std::string record = sandbox.Path("proxy.log");
+    TPeerProcess proxy(TPeerProcess::PythonPeer("connect_proxy.py", {"--record", record}));
+    Import([&](TConfigurationDataRecord& d) {
+        d.rHttpTransfer.rBase.sUrl = server.Url();
+        d.rHttpTransfer.rProxy.lProxyActive = true;
+        d.rHttpTransfer.rProxy.lProxyIEType = true;
+    });
+    const auto environment = [&](const std::string& noProxy) {
+        return std::vector<std::string>{"http_proxy=http://" + proxy.HostAndPort(), "HTTP_PROXY=", "https_proxy=",
+                                        "HTTPS_PROXY=", "no_proxy=" + noProxy, "NO_PROXY="};
+    };
+    {
+        // The proxy only tunnels: the encodings cannot be had through it.
+        TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "proxied", "", environment(""));
+        ASSERT_TRUE(WaitForLog("] cannot start watching-error setting CRS encodings\r\n")) << agent.Errors();
+        agent.Signal(SIGTERM);
+        EXPECT_EQ(agent.Wait(), 0);
+    }
+    const std::vector<std::string> proxied = ReadLines(record);
+    ASSERT_FALSE(proxied.empty());
+    for (const std::string& line : proxied) EXPECT_EQ(line, "POST " + server.Url("/encoding.php") + " HTTP/1.1 | auth: -");
+
+    fs::remove(home.LogFile());
+    TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "direct", "", environment("127.0.0.1"));
+    ASSERT_TRUE(WaitForLog("] start watching\r\n")) << agent.Errors() << home.Log();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_EQ(ReadLines(record), proxied);
 }

@@ -54,7 +54,7 @@ TEST(HeadlessFtpTest, WatchesTwoRulesAndUploadsOverFtp) {
         d.rWatchingRules.slBakDirs = {Dir(sandbox, "bak/ama"), Dir(sandbox, "bak/gali")};
         d.rWatchingRules.slDataFileMask = {".*", ".*"};
         d.rWatchingRules.iCollectorInterval = 1;
-        d.rProgram.rNewVersion.sSiteCheck = "http://127.0.0.1:" + std::to_string(ClosedPort());
+        d.rProgram.rNewVersion.sSiteCheck = "https://127.0.0.1:" + std::to_string(ClosedPort());
         ASSERT_EQ(ImportWithDefaultPassword(sandbox, ComposeConfigurationDocument(data)), 0);
     }
     TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "ftp");

@@ -311,7 +311,8 @@ TEST(LogConcurrency, WritersDrainAndWindowFetchTogether) {
     writer.EnableDriver(listId);
     writer.Start();
 
-    std::vector<std::vector<char>> stored(kThreads, std::vector<char>(kLinesPerThread, 0));
+    // One row per writer, and a last one for the line written after them (below).
+    std::vector<std::vector<char>> stored(kThreads + 1, std::vector<char>(kLinesPerThread, 0));
     std::atomic<int> writersDone{0};
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
@@ -341,11 +342,16 @@ TEST(LogConcurrency, WritersDrainAndWindowFetchTogether) {
         std::this_thread::yield();
     }
     for (auto& thread : writers) thread.join();
+    // On a loaded machine the writers may finish while the window's driver is off for every
+    // drain: one line more, with the driver on, must reach the window as well.
+    writer.EnableDriver(listId);
     writer.Run();
+    ASSERT_TRUE(waitFor([&] { return (stored[kThreads][0] = data.LineWrite("thread 4 line 0")) != 0; }));
+    ASSERT_TRUE(waitFor([&] { return poster.Count(WM_NEWLOGLINES) > 0; }));
     writer.Stop();
 
     const auto lines = SplitCrLf(TSandbox::ReadFile(fileName));
-    std::vector<int> next(kThreads, 0);
+    std::vector<int> next(kThreads + 1, 0);
     std::size_t storedCount = 0;
     for (const auto& perThread : stored) storedCount += std::count(perThread.begin(), perThread.end(), 1);
     ASSERT_GT(storedCount, 0u);

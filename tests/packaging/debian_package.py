@@ -13,7 +13,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checking import fail, finish, run  # noqa: E402
-from installed_files import INSTALLED_FILES, PROGRAM  # noqa: E402
+from installed_files import IDENT_HELPER, INSTALLED_FILES, PROGRAM  # noqa: E402
 
 
 
@@ -32,7 +32,7 @@ def check_listing(deb):
     for path in sorted(set(files) - expected):
         fail("not expected in the package: " + path)
     for path, mode in files.items():
-        wanted = "-rwxr-xr-x" if path == "./usr/" + PROGRAM else "-rw-r--r--"
+        wanted = "-rwxr-xr-x" if path in ("./usr/" + PROGRAM, "./usr/" + IDENT_HELPER) else "-rw-r--r--"
         if mode != wanted:
             fail("%s has mode %s, not %s" % (path, mode, wanted))
 

@@ -1,11 +1,13 @@
-# The files the program installs under its prefix (/usr for the package): the program, and
-# what the desktop, the man page reader, systemd and Debian look for. Nothing else.
+# The files the program installs under its prefix (/usr for the package): the program, its
+# port-113 helper, and what the desktop, the man page reader, systemd and Debian look for.
+# Nothing else.
 ICON_SIZES = (16, 22, 32, 48)
 
 INSTALLED_FILES = sorted(
     [
         "bin/zelkotransfer",
         "lib/systemd/user/zelkotransfer.service",
+        "libexec/zelkotransfer/zelkotransfer-identbind",
         "share/applications/zelkotransfer.desktop",
         "share/doc/zelkotransfer/changelog.gz",
         "share/doc/zelkotransfer/copyright",
@@ -19,3 +21,5 @@ INSTALLED_FILES = sorted(
 )
 
 PROGRAM = "bin/zelkotransfer"
+# The port-113 helper: a program too, for the agent alone to start.
+IDENT_HELPER = "libexec/zelkotransfer/zelkotransfer-identbind"

@@ -2,7 +2,7 @@
 """The program installed into a DESTDIR with the prefix /usr, checked one aspect per mode:
 
   install     cmake --install the build tree into DESTDIR (the fixture of the others)
-  files       exactly the expected files; the program executable; the icons PNG files of
+  files       exactly the expected files; the programs executable; the icons PNG files of
               their sizes, rendered from the program's picture; the man page compressed
   validators  the desktop entry, the AppStream metadata and the man page pass Debian's checkers
   anchors     every help context the code opens has its anchor in the installed help
@@ -21,7 +21,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checking import fail, finish, run  # noqa: E402
-from installed_files import ICON_SIZES, INSTALLED_FILES, PROGRAM  # noqa: E402
+from installed_files import ICON_SIZES, IDENT_HELPER, INSTALLED_FILES, PROGRAM  # noqa: E402
 
 PREFIX = "/usr"
 
@@ -57,8 +57,9 @@ def mode_files(args):
         fail("missing: " + name)
     for name in sorted(set(found) - set(INSTALLED_FILES)):
         fail("not expected: " + name)
-    if not os.access(installed(args, PROGRAM), os.X_OK):
-        fail("the program is not executable")
+    for program in (PROGRAM, IDENT_HELPER):
+        if not os.access(installed(args, program), os.X_OK):
+            fail(program + " is not executable")
     for size in ICON_SIZES:
         icon = installed(args, "share/icons/hicolor/%dx%d/apps/zelkotransfer.png" % (size, size))
         if os.path.exists(icon) and png_size(icon) != (size, size):
@@ -165,7 +166,8 @@ def service_settings(path):
 
 
 # What runs the agent, and the sandbox settings that leave port 113 as it is.
-NOT_SANDBOX = {"Type", "ExecStart", "TimeoutStopSec", "KillMode", "Restart", "RestartSec", "RestartPreventExitStatus"}
+NOT_SANDBOX = {"Type", "ExecStart", "TimeoutStopSec", "KillMode", "Restart", "RestartSec", "RestartPreventExitStatus",
+               "WatchdogSec", "EnvironmentFile"}
 NEUTRAL_FOR_PORT_113 = {"KeyringMode", "AmbientCapabilities", "SystemCallErrorNumber"}
 OFF = {"no", "", "~", "default"}
 
@@ -174,7 +176,7 @@ def mode_unit(args):
     unit = installed(args, "lib/systemd/user/zelkotransfer.service")
     settings = service_settings(unit)
     starts = [value for key, value in settings if key == "ExecStart"]
-    if starts != [PREFIX + "/" + PROGRAM + " /headless /nosplash start_watch"]:
+    if starts != [PREFIX + "/" + PROGRAM + " /headless /nosplash start_watch $ZELKOTRANSFER_OPTIONS"]:
         fail("ExecStart is %r" % starts)
 
     with tempfile.TemporaryDirectory() as runtime:

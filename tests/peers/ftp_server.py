@@ -10,13 +10,16 @@ listening it prints "PORT <n>" on standard output.
 With --ident-port the server asks the client's ident responder (RFC 1413, on the
 client's address at that port) during PASS, and refuses the login when the answer does
 not carry the port pair it asked about, the type USERID and the user id --ident-user.
+With --ident-other-pair it then asks, on a connection of its own, about a port pair that
+is not the login's (the client's port plus one) and records whether it was refused.
 
 What it saw goes to --record-dir:
   commands.log   "<conn> <- <command line>" and "<conn> -> <reply line>" (PASS masked)
   transfers.log  "<conn> STOR <path> tls=<yes|no> reused=<yes|no|-> bytes=<n> complete=<yes|no>"
                  (path relative to the root, reused: the data connection resumed the
                  control connection's TLS session)
-  ident.log      "<conn> query '<query>' answer '<answer>' -> <ok|wrong|failed>"
+  ident.log      "<conn> query '<query>' answer '<answer>' -> <ok|wrong|failed>", and
+                 "<conn> other query '<query>' answer '<answer>' -> <refused|answered|failed>"
 
 Misbehaviour is scripted through --control FILE, a JSON object read again for every
 command (replace it atomically: write a temporary file, then rename). Each key below
@@ -131,10 +134,8 @@ def next_unique_id():
             time.sleep(0.001)
 
 
-def query_ident(host, port, client_port, server_port):
-    """Asks the client's ident responder; returns (query, answer, verdict)."""
-    query = "%d , %d" % (client_port, server_port)
-    answer = ""
+def ask_ident(host, port, query):
+    """Asks the client's ident responder one query; returns its answer, or None with the error."""
     try:
         with socket.create_connection((host, port), timeout=5) as connection:
             connection.sendall((query + "\r\n").encode("ascii"))
@@ -144,9 +145,27 @@ def query_ident(host, port, client_port, server_port):
                 if not chunk:
                     break
                 data += chunk
-            answer = data.decode("latin-1").rstrip("\r\n")
+            return data.decode("latin-1").rstrip("\r\n"), None
     except OSError as error:
-        return query, "%s" % error, "failed"
+        return None, "%s" % error
+
+
+def query_other_pair(host, port, client_port, server_port):
+    """Asks about a pair that is not the login's; returns (query, answer, verdict)."""
+    query = "%d , %d" % (client_port + 1 if client_port < 65535 else client_port - 1, server_port)
+    answer, error = ask_ident(host, port, query)
+    if answer is None:
+        return query, error, "failed"
+    fields = [field.strip() for field in answer.split(":", 3)]
+    return query, answer, "refused" if len(fields) >= 3 and fields[1] == "ERROR" else "answered"
+
+
+def query_ident(host, port, client_port, server_port):
+    """Asks the client's ident responder; returns (query, answer, verdict)."""
+    query = "%d , %d" % (client_port, server_port)
+    answer, error = ask_ident(host, port, query)
+    if answer is None:
+        return query, error, "failed"
     fields = [field.strip() for field in answer.split(":", 3)]
     if len(fields) != 4:
         return query, answer, "wrong"
@@ -347,6 +366,10 @@ class ZelkoHandlerMixin:
             query, answer, verdict = query_ident(self.remote_ip, ARGS.ident_port, self.remote_port,
                                                  self._zelko_local_port)
             record("ident.log", "%d query '%s' answer '%s' -> %s" % (self._zelko_conn, query, answer, verdict))
+            if ARGS.ident_other_pair:
+                record("ident.log", "%d other query '%s' answer '%s' -> %s" % (
+                    (self._zelko_conn,) + query_other_pair(self.remote_ip, ARGS.ident_port, self.remote_port,
+                                                           self._zelko_local_port)))
             if verdict != "ok":
                 return self.handle_auth_failed("Ident check failed.", line)
         return super().ftp_PASS(line)
@@ -429,6 +452,7 @@ def main():
                         help="data connections never resume the control connection's session")
     parser.add_argument("--ident-port", type=int, default=0)
     parser.add_argument("--ident-user", default="")
+    parser.add_argument("--ident-other-pair", action="store_true")
     ARGS = parser.parse_args()
     if ARGS.tls and not (ARGS.cert and ARGS.key):
         parser.error("--tls needs --cert and --key")

@@ -8,6 +8,7 @@ Prints "PORT <n>" once listening. GET /a/b answers the file <root>/a/b, or 404.
 --control FILE is a JSON object read again at every request; it maps a request path
 to how that path is answered instead of the plain way:
   {"status": 404}                    that status code (reason text: the standard one)
+  {"status": 302, "location": "url"} that status code with a Location header
   {"reason": "ok"}                   the file with this reason text instead of "OK"
   {"no_length": true}                the file without Content-Length, connection closed after it
   {"truncate": n}                    Content-Length of the whole file, then only n bytes and close
@@ -36,7 +37,7 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
         if "delay" in rule:
             time.sleep(float(rule["delay"]))
         if "status" in rule:
-            return self.answer_status(int(rule["status"]))
+            return self.answer_status(int(rule["status"]), rule.get("location"))
         content = self.server.file_content(self.path)
         if content is None:
             return self.answer_status(404)
@@ -57,9 +58,11 @@ class SiteHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.wfile.write(content)
 
-    def answer_status(self, status):
+    def answer_status(self, status, location=None):
         body = f"status {status}\n".encode("ascii")
         self.send_response(status)
+        if location:
+            self.send_header("Location", location)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()

@@ -74,7 +74,7 @@ protected:
         data.rWatchingRules.slDataDirs = {sandbox.Path("data")};
         data.rWatchingRules.slBakDirs = {sandbox.Path("bak")};
         data.rWatchingRules.slDataFileMask = {".*"};
-        data.rProgram.rNewVersion.sSiteCheck = "http://127.0.0.1:" + std::to_string(ClosedPort());
+        data.rProgram.rNewVersion.sSiteCheck = "https://127.0.0.1:" + std::to_string(ClosedPort());
         if (edit) edit(data);
         configurator.WriteConfiguration();
     }
@@ -130,8 +130,11 @@ TEST_F(ProgramBodyTest, EndSequenceFollowsTheFinalState) {
     }
 }
 
-TEST_F(ProgramBodyTest, TheSplashFollowsTheDownloadAndTheUnpackingOfANewVersionFoundAtStart) {
-    TUpdateSitePeer site(sandbox.Path("site"));
+// The update site's certificate is one the system trusts: a test authority is put into its store.
+class ProgramBodyTrustedSiteTest : public ProgramBodyTest {};
+
+TEST_F(ProgramBodyTrustedSiteTest, TheSplashFollowsTheDownloadAndTheUnpackingOfANewVersionFoundAtStart) {
+    TUpdateSitePeer site(sandbox.Path("site"), TrustedSiteCertificate(sandbox.Path("tls")));
     site.PutFile("/zelko/program_files/new_version/zelkotransfer.nvf", MakeDescriptor("3", "10", "0"));
     // An installer that cannot start, so that the program goes on to its window.
     site.PutFile("/zelko/program_files/new_version/i_zelkotransfer.zip",

@@ -27,7 +27,8 @@ inline void StoreAgentConfiguration(const TEnvironment& environment, const TSand
     data.rWatchingRules.slDataDirs = {sandbox.Folder("data/ama")};
     data.rWatchingRules.slBakDirs = {sandbox.Folder("bak/ama")};
     data.rWatchingRules.slDataFileMask = {".*"};
-    data.rProgram.rNewVersion.sSiteCheck = nowhere;
+    // An update site as the program takes one, answering nowhere too.
+    data.rProgram.rNewVersion.sSiteCheck = "https://127.0.0.1:" + std::to_string(ClosedPort());
     if (edit) edit(data);
     configurator.WriteConfiguration();
 }

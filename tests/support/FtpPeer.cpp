@@ -79,6 +79,7 @@ void TFtpPeer::Start(int port) {
     if (_rOptions.iIdentPort != 0) {
         arguments.insert(arguments.end(), {"--ident-port", std::to_string(_rOptions.iIdentPort), "--ident-user",
                                            _rOptions.sIdentUser});
+        if (_rOptions.lIdentOtherPair) arguments.push_back("--ident-other-pair");
     }
     for (const auto& [login, password] : _rOptions.aUsers) {
         arguments.insert(arguments.end(), {"--user", login + ":" + password});

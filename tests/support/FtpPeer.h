@@ -25,6 +25,8 @@ struct TFtpPeerOptions {
     // the login unless it names sIdentUser.
     int iIdentPort = 0;
     std::string sIdentUser;
+    // Then also ask about a port pair that is not the login's (see IdentQueries).
+    bool lIdentOtherPair = false;
     // A certificate to serve; empty files: a self-signed one is made in the folder.
     TTestCertificate rCertificate;
     // Data connections present this certificate instead (and never resume the control
@@ -63,7 +65,8 @@ public:
     int Connections() const;
     // "<conn> STOR <path> tls=<yes|no> reused=<yes|no|-> bytes=<n> complete=<yes|no>"
     std::vector<std::string> Transfers() const;
-    // "<conn> query '<query>' answer '<answer>' -> <ok|wrong|failed>"
+    // "<conn> query '<query>' answer '<answer>' -> <ok|wrong|failed>", and with
+    // lIdentOtherPair "<conn> other query '<query>' answer '<answer>' -> <refused|answered|failed>"
     std::vector<std::string> IdentQueries() const;
     // Content of a file below the root; empty when missing.
     std::string StoredFile(const std::string& relative) const;

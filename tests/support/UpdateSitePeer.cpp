@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/SystemTrustedAuthority.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ void TUpdateSitePeer::WriteControl() const {
     std::string json = "{";
     for (const auto& [path, rule] : _mRules) json += (json.size() > 1 ? ", \"" : "\"") + path + "\": " + rule;
     WriteText(_sDirectory + "/control.json", json + "}");
+}
+
+TTestCertificate TrustedSiteCertificate(const std::string& directory) {
+    return TSystemTrustedAuthority::Installed().SignServerCertificate(directory, "trusted-site");
 }
 
 std::string MakeZipArchive(const std::vector<TZipEntry>& entries) {

@@ -37,6 +37,11 @@ private:
     bool _lTls = false;
 };
 
+// A certificate for an HTTPS site that the system's trust store vouches for: signed by
+// the test authority put there for the process (SystemTrustedAuthority.h), so only tests
+// named *TrustedSite* may ask for one.
+TTestCertificate TrustedSiteCertificate(const std::string& directory);
+
 struct TZipEntry {
     std::string sName;
     std::string sContent;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "config/OConfigurationData.h"
@@ -354,15 +356,19 @@ TEST_F(SenderFtpConcurrency, ServerAsksTheIdentResponderDuringLogin) {
     TFtpPeerOptions options;
     options.iIdentPort = identPort;
     options.sIdentUser = "zelko-id";
+    options.lIdentOtherPair = true;
     TFtpPeer& server = StartPeer(options);
     auto sender = NewSender(identPort);
 
     EXPECT_EQ(kFtpCheckVerified, Check(*sender, server, false, true, false, true, "  zelko-id "));
     EXPECT_EQ(kFtpCheckCannotLogin, Check(*sender, server, false, true, false, true, "someone-else"));
     const auto queries = server.IdentQueries();
-    ASSERT_EQ(4u, queries.size());  // one good login, three refused attempts
+    ASSERT_EQ(8u, queries.size());  // one good login, three refused attempts, each with a foreign pair
     EXPECT_NE(std::string::npos, queries[0].find("USERID : UNIX,ISO-8859-1 : zelko-id' -> ok")) << queries[0];
-    EXPECT_NE(std::string::npos, queries[1].find("-> wrong")) << queries[1];
+    // Only the login's own connection is answered for.
+    EXPECT_NE(std::string::npos, queries[1].find(" : ERROR : NO-USER' -> refused")) << queries[1];
+    EXPECT_NE(std::string::npos, queries[2].find("-> wrong")) << queries[2];
+    EXPECT_NE(std::string::npos, queries[3].find("-> refused")) << queries[3];
     // The responder lives only while a login runs.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -390,7 +396,17 @@ TEST_F(SenderFtpConcurrency, ResponderThatCannotBeHadStopsTheCheckBeforeAnyConne
     EXPECT_EQ(kFtpCheckIdentNotStarted, Check(*blocked, server, false));
     close(holder);
 
-    EXPECT_EQ((std::vector<std::string>{"error-unable to create ident server", "error- unable to start ident server"}),
+    // No thread to be had for the responder: the check ends, the program goes on.
+    auto threadless = NewSender(ClosedPort());
+    TIdentServerOptions refused;
+    refused.pStartThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    };
+    threadless->SetIdentServerOptions(refused);
+    EXPECT_EQ(kFtpCheckIdentNotStarted, Check(*threadless, server, false));
+
+    EXPECT_EQ((std::vector<std::string>{"error-unable to create ident server", "error- unable to start ident server",
+                                        "error- unable to start ident server"}),
               LogMessages());
     EXPECT_EQ(0, server.Connections());
 }

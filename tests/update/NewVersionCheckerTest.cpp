@@ -1,6 +1,8 @@
-// The new version checker against the local update site: the user agent and proxy it
-// takes from the configuration, the start-up calls with the installer's command line,
-// and the background thread with its day and hour window (driven by an injected clock).
+// The new version checker against the local update site (HTTPS, with a certificate the
+// system trusts: a test authority put into its store for the run): the user agent and
+// proxy it takes from the configuration, who may update from which site, the start-up
+// calls with the installer's command line, and the background thread with its day and
+// hour window (driven by an injected clock).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,9 +51,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-class NewVersionCheckerTest : public TEnvironmentTest {
+class NewVersionCheckerTrustedSiteTest : public TEnvironmentTest {
 protected:
-    NewVersionCheckerTest() : TEnvironmentTest(TemporaryFolder()) {
+    NewVersionCheckerTrustedSiteTest() : TEnvironmentTest(TemporaryFolder()) {
         configuration._rData.rProgram.rNewVersion.sSiteCheck = site.Url(kSitePath);
         configuration._rData.rProgram.rNewVersion.sLimitedCheckDays = "12345";
         configuration._rData.rProgram.rNewVersion.sLimitedCheckHours = "9-15";
@@ -83,6 +85,14 @@ protected:
         return messages;
     }
 
+    // Two checks and a preparation, all refused; the reason logged once.
+    void ExpectRefusedWithOneLine(TNewVersionChecker& checker, const std::string& message) {
+        EXPECT_FALSE(checker.IsNewVersion());
+        EXPECT_FALSE(checker.IsNewVersion());
+        EXPECT_EQ(checker.PrepareNewVersion({}, {}), "");
+        EXPECT_EQ(TakeMessages(), std::vector<std::string>{message});
+    }
+
     std::string StoreDir() const { return sandbox.CacheHome() + "/Temp/ZELKO KMR Transfer/ZELKO KMR Transfer"; }
     std::string ExpectedCommand() const {
         return "\"" + StoreDir() + "/" + kInstallerName + "\" /verysilent /nocancel /components=\"program\" /dir=\"" +
@@ -91,13 +101,13 @@ protected:
 
     TConfigurationData configuration{environment};
     TLogData logData{4096, 1024, 256, false};
-    TUpdateSitePeer site{sandbox.Path("site")};
+    TUpdateSitePeer site{sandbox.Path("site"), TrustedSiteCertificate(sandbox.Path("tls"))};
     TRecordingPoster poster;
     std::atomic<int> allowedCalls{0};
     std::atomic<bool> lookAllowed{true};
 };
 
-TEST_F(NewVersionCheckerTest, ConstructorNamesTheMissingCollaborator) {
+TEST_F(NewVersionCheckerTrustedSiteTest, ConstructorNamesTheMissingCollaborator) {
     try {
         TNewVersionChecker(environment, nullptr, &logData, {});
         FAIL();
@@ -112,7 +122,7 @@ TEST_F(NewVersionCheckerTest, ConstructorNamesTheMissingCollaborator) {
     }
 }
 
-TEST_F(NewVersionCheckerTest, UserAgentNamesProgramMachineAndLogin) {
+TEST_F(NewVersionCheckerTrustedSiteTest, UserAgentNamesProgramMachineAndLogin) {
     const std::string common = "Mozilla/4.0 (compatible; Synapse) ( zelkotransfer " +
                                environment.ProgramData().sProgramVersion + " ) ( 192.168.10.20 " +
                                environment.ProgramData().sProgramLicence + " ) ";
@@ -143,7 +153,7 @@ TEST_F(NewVersionCheckerTest, UserAgentNamesProgramMachineAndLogin) {
     }
 }
 
-TEST_F(NewVersionCheckerTest, ProxyChoiceOfTheConfiguration) {
+TEST_F(NewVersionCheckerTrustedSiteTest, ProxyChoiceOfTheConfiguration) {
     const std::string record = sandbox.Path("proxy.log");
     TPeerProcess proxy(TPeerProcess::PythonPeer("connect_proxy.py", {"--record", record}));
     Publish("3", "9", "28");
@@ -152,8 +162,12 @@ TEST_F(NewVersionCheckerTest, ProxyChoiceOfTheConfiguration) {
     settings.sProxyPort = std::to_string(proxy.Port());
     settings.sProxyLogin = "pxuser";
     settings.sProxyPassword = "pxpass";
-    sandbox.platform.rProxy.sHttps = proxy.HostAndPort();
-    const std::string viaProxy = "GET " + site.Url(kDescriptorPath) + " HTTP/1.1 | auth: ";
+    std::vector<std::string> asked;
+    sandbox.platform.fProxiesForUrl = [&](const std::string& url) {
+        asked.push_back(url);
+        return std::vector<std::string>{"http://" + proxy.HostAndPort()};
+    };
+    const std::string viaProxy = "CONNECT " + site.Url().substr(std::string("https://").size()) + " HTTP/1.1 | auth: ";
     const auto checker = NewChecker();
 
     settings.lProxyActive = false;
@@ -171,10 +185,13 @@ TEST_F(NewVersionCheckerTest, ProxyChoiceOfTheConfiguration) {
     checker->IsNewVersion();
     ASSERT_EQ(ReadLines(record).size(), 2u);
     EXPECT_EQ(ReadLines(record).back(), viaProxy + "-");
-    EXPECT_EQ(site.Requests().size(), 1u);
+    // Asked for the address about to be fetched, and only when the configuration says so.
+    EXPECT_EQ(asked, std::vector<std::string>{site.Url(kDescriptorPath)});
+    // Through the tunnels, the site itself was asked each time.
+    EXPECT_EQ(site.Requests().size(), 3u);
 }
 
-TEST_F(NewVersionCheckerTest, IsNewVersionLogsItsVerdict) {
+TEST_F(NewVersionCheckerTrustedSiteTest, IsNewVersionLogsItsVerdict) {
     const auto checker = NewChecker();
     Publish("3", "9", "28");
     EXPECT_FALSE(checker->IsNewVersion());
@@ -191,21 +208,71 @@ TEST_F(NewVersionCheckerTest, IsNewVersionLogsItsVerdict) {
                                         "no new version or check impossible..."}));
 }
 
-TEST_F(NewVersionCheckerTest, ProgramInstalledByThePackageManagerDownloadsNothingAndSaysWhyOnce) {
-    Publish("3", "10", "0");
-    PublishInstaller();
-    sandbox.platform.lDirectoryWritable = false;
+TEST_F(NewVersionCheckerTrustedSiteTest, SitesNoUpdateMayComeFromAreNotAskedAndTheLogSaysWhyOnce) {
+    TUpdateSitePeer plain(sandbox.Path("plain-site"));
+    for (TUpdateSitePeer* published : {&site, &plain}) {
+        published->PutFile(kDescriptorPath, MakeDescriptor("3", "10", "0"));
+        published->PutFile(kArchivePath,
+                           MakeZipArchive({{"setup/" + kInstallerName, kInstallerScript, 0100644}}));
+    }
+    const std::string plainSite = plain.Url(kSitePath);
+    const struct {
+        std::string sSite, sMessage;
+    } cases[] = {
+        {plainSite, "warning-no new version check-new version site not https, nothing is downloaded from it ( " +
+                        plainSite + " )"},
+        {"", "no new version check-no new version site configured"},
+        {"ftp://127.0.0.1/zelko", "warning-no new version check-new version site not https, nothing is downloaded "
+                                  "from it ( ftp://127.0.0.1/zelko )"},
+    };
     const auto checker = NewChecker();
-    EXPECT_FALSE(checker->IsNewVersion());
-    EXPECT_FALSE(checker->IsNewVersion());
-    EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"no new version check-program folder not writable, the package "
-                                                        "manager updates the program ( " + sandbox.Path("bin") + " )"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sSite);
+        configuration._rData.rProgram.rNewVersion.sSiteCheck = c.sSite;
+        ExpectRefusedWithOneLine(*checker, c.sMessage);
+    }
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_FALSE(fs::exists(StoreDir() + "/" + kInstallerName));
     EXPECT_TRUE(site.Requests().empty());
+
+    // Back on the HTTPS site, the check goes on as ever.
+    configuration._rData.rProgram.rNewVersion.sSiteCheck = site.Url(kSitePath);
+    EXPECT_TRUE(checker->IsNewVersion());
+    EXPECT_EQ(checker->PrepareNewVersion({}, {}), ExpectedCommand());
 }
 
-TEST_F(NewVersionCheckerTest, PreparedInstallerIsStartedByItsCommandLine) {
+TEST_F(NewVersionCheckerTrustedSiteTest, RootAndThePackageManagersProgramDownloadNothingAndSayWhyOnce) {
     Publish("3", "10", "0");
     PublishInstaller();
+    const struct {
+        bool lRoot, lFolderWritable;
+        std::string sMessage;
+    } cases[] = {
+        {true, true, "no new version check-program runs as root, the package manager updates the program"},
+        {false, false, "no new version check-program folder not writable, the package manager updates the program ( " +
+                           sandbox.Path("bin") + " )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sMessage);
+        sandbox.platform.lRunningAsRoot = c.lRoot;
+        sandbox.platform.lDirectoryWritable = c.lFolderWritable;
+        const auto checker = NewChecker();
+        ExpectRefusedWithOneLine(*checker, c.sMessage);
+    }
+    EXPECT_TRUE(site.Requests().empty());
+    EXPECT_FALSE(fs::exists(StoreDir() + "/" + kInstallerName));
+}
+
+TEST_F(NewVersionCheckerTrustedSiteTest, PreparedInstallerIsStartedByItsCommandLine) {
+    Publish("3", "10", "0");
+    PublishInstaller();
+    configuration._rData.rProgram.rNewVersion.lProxyActive = true;
+    configuration._rData.rProgram.rNewVersion.lProxyIEType = true;
+    std::vector<std::string> asked;
+    sandbox.platform.fProxiesForUrl = [&](const std::string& url) {
+        asked.push_back(url);
+        return std::vector<std::string>{"direct://"};
+    };
     const auto checker = NewChecker();
     ASSERT_TRUE(checker->IsNewVersion());
     TakeLog();
@@ -217,6 +284,7 @@ TEST_F(NewVersionCheckerTest, PreparedInstallerIsStartedByItsCommandLine) {
     EXPECT_EQ(command, ExpectedCommand());
     EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"downloading new version...", "new version downloaded, unpacking...",
                                                         "new version unpacked"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{site.Url(kDescriptorPath), site.Url(kArchivePath)}));
     EXPECT_EQ(downloadProgress.back(), "ready");
     EXPECT_EQ(unpackProgress.back(), "ready");
     EXPECT_FALSE(fs::exists(StoreDir() + "/i_zelkotransfer.zip"));
@@ -232,7 +300,7 @@ TEST_F(NewVersionCheckerTest, PreparedInstallerIsStartedByItsCommandLine) {
     EXPECT_EQ(TSandbox::ReadFile(ran), "/verysilent /nocancel /components=program /dir=" + sandbox.Path("bin") + "/\n");
 }
 
-TEST_F(NewVersionCheckerTest, FailedPreparationGivesAnEmptyCommand) {
+TEST_F(NewVersionCheckerTrustedSiteTest, FailedPreparationGivesAnEmptyCommand) {
     const std::string installer = StoreDir() + "/" + kInstallerName;
     const struct {
         std::string sArchive;  // empty: the site has none
@@ -267,9 +335,9 @@ TEST_F(NewVersionCheckerTest, FailedPreparationGivesAnEmptyCommand) {
 
 // ---- the background thread -------------------------------------------------------------
 
-class NewVersionCheckerConcurrencyTest : public NewVersionCheckerTest {};
+class NewVersionCheckerTrustedSiteConcurrencyTest : public NewVersionCheckerTrustedSiteTest {};
 
-TEST_F(NewVersionCheckerConcurrencyTest, OutsideTheWindowNothingIsRequested) {
+TEST_F(NewVersionCheckerTrustedSiteConcurrencyTest, OutsideTheWindowNothingIsRequested) {
     Publish("3", "10", "0");
     PublishInstaller();
     const struct {
@@ -297,7 +365,7 @@ TEST_F(NewVersionCheckerConcurrencyTest, OutsideTheWindowNothingIsRequested) {
     EXPECT_TRUE(TakeLog().empty());
 }
 
-TEST_F(NewVersionCheckerConcurrencyTest, MalformedWindowIsLoggedAndTheThreadGoesOn) {
+TEST_F(NewVersionCheckerTrustedSiteConcurrencyTest, MalformedWindowIsLoggedAndTheThreadGoesOn) {
     configuration._rData.rProgram.rNewVersion.sLimitedCheckHours = "9-x";
     Publish("3", "10", "0");
     const auto checker = NewChecker();
@@ -313,7 +381,7 @@ TEST_F(NewVersionCheckerConcurrencyTest, MalformedWindowIsLoggedAndTheThreadGoes
     EXPECT_TRUE(site.Requests().empty());
 }
 
-TEST_F(NewVersionCheckerConcurrencyTest, FoundVersionIsPreparedPostedOnceAndKept) {
+TEST_F(NewVersionCheckerTrustedSiteConcurrencyTest, FoundVersionIsPreparedPostedOnceAndKept) {
     Publish("3", "10", "0");
     PublishInstaller();
     const auto checker = NewChecker(LocalTime(3, 10));
@@ -335,7 +403,25 @@ TEST_F(NewVersionCheckerConcurrencyTest, FoundVersionIsPreparedPostedOnceAndKept
     EXPECT_EQ(checker->UpdateCommand(), ExpectedCommand());
 }
 
-TEST_F(NewVersionCheckerConcurrencyTest, StopEndsAThreadBetweenChecksPromptly) {
+TEST_F(NewVersionCheckerTrustedSiteConcurrencyTest, PlainHttpSiteIsNeverAskedAndNamedOnceAcrossRounds) {
+    TUpdateSitePeer plain(sandbox.Path("plain-site"));
+    plain.PutFile(kDescriptorPath, MakeDescriptor("3", "10", "0"));
+    plain.PutFile(kArchivePath, MakeZipArchive({{kInstallerName, kInstallerScript, 0100755}}));
+    configuration._rData.rProgram.rNewVersion.sSiteCheck = plain.Url(kSitePath);
+    const auto checker = NewChecker(LocalTime(3, 10));
+    checker->SetNapsBetweenChecks(1);
+    checker->Start();
+    ASSERT_TRUE(waitFor([&] { return allowedCalls >= 4; }));
+    checker->Stop();
+    EXPECT_EQ(TakeMessages(), std::vector<std::string>{"warning-no new version check-new version site not https, "
+                                                       "nothing is downloaded from it ( " +
+                                                       plain.Url(kSitePath) + " )"});
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_FALSE(checker->ThereIsNewVersion());
+    EXPECT_EQ(poster.Count(WM_NEWVERSIONFOUND), 0u);
+}
+
+TEST_F(NewVersionCheckerTrustedSiteConcurrencyTest, StopEndsAThreadBetweenChecksPromptly) {
     lookAllowed = false;
     auto checker = NewChecker();
     checker->Start();  // five minutes between checks

@@ -1,5 +1,7 @@
 // The descriptor, download and unpack of a new version against the local update site,
-// each test with its own site on a free port.
+// each test with its own site on a free port. The site speaks HTTPS with a certificate
+// the system trusts (a test authority put into its store for the run); other sites
+// show what is never fetched from.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +22,7 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/Ports.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/SystemTrustedAuthority.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/UpdateSitePeer.h"
 #include "update/VeltUtilsNewVersion.h"
@@ -88,9 +92,9 @@ protected:
     TObjectProcStr1 onProgress = [this](const std::string& text) { progress.push_back(text); };
 };
 
-class NewVersionTest : public NewVersionFixture {
+class NewVersionTrustedSiteTest : public NewVersionFixture {
 protected:
-    TUpdateSitePeer site{sandbox.Path("site")};
+    TUpdateSitePeer site{sandbox.Path("site"), TrustedSiteCertificate(sandbox.Path("tls"))};
 };
 
 // ---- the descriptor ---------------------------------------------------------------------
@@ -107,7 +111,7 @@ TEST(NewVersionComparableTest, RunningVersionSplitAtItsFirstTwoDots) {
     for (const auto& c : cases) EXPECT_EQ(TNewVersion::ComparableProgramVersion(c.sVersion), c.sComparable) << c.sVersion;
 }
 
-TEST_F(NewVersionTest, PublishedVersionAgainstTheRunningOne) {
+TEST_F(NewVersionTrustedSiteTest, PublishedVersionAgainstTheRunningOne) {
     const struct {
         std::string sRunning, sMajor, sMinor, sRelease;
         bool lNew;
@@ -136,7 +140,7 @@ TEST_F(NewVersionTest, PublishedVersionAgainstTheRunningOne) {
     for (const auto& request : requests) EXPECT_EQ(request, "GET " + kDescriptorPath + " | ua: " + kAgent);
 }
 
-TEST_F(NewVersionTest, RefusedDescriptorIsReportedAndForgetsTheLastVersion) {
+TEST_F(NewVersionTrustedSiteTest, RefusedDescriptorIsReportedAndForgetsTheLastVersion) {
     const std::string good = MakeDescriptor("3", "10", "0");
     auto without = [&](const std::string& element) {
         std::string text = good;
@@ -174,7 +178,7 @@ TEST_F(NewVersionTest, RefusedDescriptorIsReportedAndForgetsTheLastVersion) {
     }
 }
 
-TEST_F(NewVersionTest, DescriptorRepliesThatAreNotAccepted) {
+TEST_F(NewVersionTrustedSiteTest, DescriptorRepliesThatAreNotAccepted) {
     site.PutFile(kDescriptorPath, MakeDescriptor("3", "10", "0"));
     // Far more than a descriptor needs, yet well-formed.
     site.PutFile("/big.nvf", "<new_version><!--" + std::string(70 * 1024, 'x') + "--></new_version>");
@@ -197,8 +201,8 @@ TEST_F(NewVersionTest, DescriptorRepliesThatAreNotAccepted) {
     }
 }
 
-TEST_F(NewVersionTest, UnreachableSiteIsAClientFailure) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort());
+TEST_F(NewVersionFixture, UnreachableSiteIsAClientFailure) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(ClosedPort());
     TNewVersion newVersion(kAgent, "3.9.28");
     EXPECT_FALSE(Check(newVersion, url + kDescriptorPath));
     EXPECT_FALSE(Download(newVersion, url, storeDir));
@@ -214,7 +218,7 @@ TEST_F(NewVersionTest, UnreachableSiteIsAClientFailure) {
 
 // ---- the download ----------------------------------------------------------------------
 
-TEST_F(NewVersionTest, DownloadReportsPercentagesThenReadyAndReplacesTheFile) {
+TEST_F(NewVersionTrustedSiteTest, DownloadReportsPercentagesThenReadyAndReplacesTheFile) {
     const std::string archive = RandomBytes(600 * 1024);
     site.PutFile(kArchiveDirectory + "/" + kArchiveName, archive);
     const std::string target = storeDir + "/" + kArchiveName;
@@ -228,7 +232,7 @@ TEST_F(NewVersionTest, DownloadReportsPercentagesThenReadyAndReplacesTheFile) {
     EXPECT_EQ(site.Requests(), std::vector<std::string>{"GET " + kArchiveDirectory + "/" + kArchiveName + " | ua: " + kAgent});
 }
 
-TEST_F(NewVersionTest, ReplyWithoutSizeOrStatusLine) {
+TEST_F(NewVersionTrustedSiteTest, ReplyWithoutSizeOrStatusLine) {
     const std::string archive = RandomBytes(200 * 1024);
     site.PutFile(kArchiveDirectory + "/" + kArchiveName, archive);
     const std::string rules[] = {
@@ -249,7 +253,7 @@ TEST_F(NewVersionTest, ReplyWithoutSizeOrStatusLine) {
     }
 }
 
-TEST_F(NewVersionTest, DownloadFailuresAreReportedAndStoreNothing) {
+TEST_F(NewVersionTrustedSiteTest, DownloadFailuresAreReportedAndStoreNothing) {
     site.PutFile(kArchiveDirectory + "/" + kArchiveName, RandomBytes(100 * 1024));
     const std::string code = "\r\n>>error code:";
     const struct {
@@ -274,7 +278,7 @@ TEST_F(NewVersionTest, DownloadFailuresAreReportedAndStoreNothing) {
     }
 }
 
-TEST_F(NewVersionTest, StoreDirectoryThatCannotBeWrittenFailsWithAReport) {
+TEST_F(NewVersionTrustedSiteTest, StoreDirectoryThatCannotBeWrittenFailsWithAReport) {
     site.PutFile(kArchiveDirectory + "/" + kArchiveName, RandomBytes(1024));
     const std::string missing = sandbox.Path("no-such-dir");
     TNewVersion newVersion(kAgent, "3.9.28");
@@ -287,52 +291,77 @@ TEST_F(NewVersionTest, StoreDirectoryThatCannotBeWrittenFailsWithAReport) {
     EXPECT_TRUE(std::find(progress.begin(), progress.end(), "ready") == progress.end());
 }
 
-// ---- HTTPS -----------------------------------------------------------------------------
+// ---- what is trusted ---------------------------------------------------------------------
 
-class NewVersionHttpsTest : public NewVersionFixture {
-protected:
-    NewVersionHttpsTest() {
-        fs::create_directories(sandbox.Path("tls"));
-        authority = MakeSelfSignedCertificate(sandbox.Path("tls"), "ca", "/C=DE/O=Zelko Test/CN=Zelko Test CA");
-        serverCertificate = MakeCertificateSignedBy(authority, sandbox.Path("tls"), "site");
-        secureSite = std::make_unique<TUpdateSitePeer>(sandbox.Path("secure-site"), serverCertificate);
-        secureSite->PutFile(kDescriptorPath, MakeDescriptor("3", "10", "0"));
-        secureSite->PutFile(kArchiveDirectory + "/" + kArchiveName, archive);
+TEST_F(NewVersionTrustedSiteTest, NothingIsFetchedButOverVerifiedHttps) {
+    const std::string tls = sandbox.Path("tls");
+    const TTestCertificate otherAuthority =
+        MakeSelfSignedCertificate(tls, "other-ca", "/C=DE/O=Elsewhere/CN=Elsewhere Authority");
+    const struct {
+        std::string sName;
+        std::optional<TTestCertificate> certificate;  // none: plain HTTP
+        std::string sCode;
+    } cases[] = {
+        {"plain HTTP", std::nullopt, "1"},
+        {"self-signed", MakeSelfSignedCertificate(tls, "self-signed"), "60"},
+        {"signed by an authority the system does not know", MakeCertificateSignedBy(otherAuthority, tls, "other"),
+         "60"},
+        {"trusted, but for another host",
+         TSystemTrustedAuthority::Installed().SignServerCertificate(tls, "elsewhere",
+                                                                    "/C=DE/O=Zelko Test/CN=update.elsewhere.example"),
+         "60"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sName);
+        TUpdateSitePeer other(sandbox.Path("site-" + c.sCode + "-" + std::to_string(&c - cases)), c.certificate);
+        other.PutFile(kDescriptorPath, MakeDescriptor("3", "10", "0"));
+        other.PutFile(kArchiveDirectory + "/" + kArchiveName, RandomBytes(1024));
+        Reset();
+        TNewVersion newVersion(kAgent, "3.9.28");
+        EXPECT_FALSE(Check(newVersion, other.Url(kDescriptorPath)));
+        EXPECT_FALSE(Download(newVersion, other.Url(), storeDir));
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_TRUE(StartsWith(reports[0], "unknown error (#01) while checking for new version:\r\n>>error code:" +
+                                               c.sCode + "\r\n"))
+            << reports[0];
+        EXPECT_TRUE(StartsWith(reports[1], "unexpected (#01) error while downloading new version\r\n>>error code:" +
+                                               c.sCode + "\r\n"))
+            << reports[1];
+        // Not a single request was made of it.
+        EXPECT_TRUE(other.Requests().empty());
+        EXPECT_FALSE(fs::exists(storeDir + "/" + kArchiveName));
+        EXPECT_TRUE(progress.empty());
     }
-
-    TTestCertificate authority, serverCertificate;
-    std::unique_ptr<TUpdateSitePeer> secureSite;
-    std::string archive = RandomBytes(300 * 1024);
-};
-
-TEST_F(NewVersionHttpsTest, ServerMustPresentATrustedCertificate) {
-    TNewVersion newVersion(kAgent, "3.9.28");
-    // The test authority is not among the system's trusted certificates.
-    EXPECT_FALSE(Check(newVersion, secureSite->Url(kDescriptorPath)));
-    EXPECT_FALSE(Download(newVersion, secureSite->Url(), storeDir));
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_TRUE(StartsWith(reports[0], "unknown error (#01) while checking for new version:\r\n>>error code:60\r\n"))
-        << reports[0];
-    EXPECT_TRUE(StartsWith(reports[1], "unexpected (#01) error while downloading new version\r\n>>error code:60\r\n"))
-        << reports[1];
-    EXPECT_FALSE(fs::exists(storeDir + "/" + kArchiveName));
-
-    newVersion.SetCertificateAuthorityFile(authority.sCertFile);
-    Reset();
-    EXPECT_TRUE(Check(newVersion, secureSite->Url(kDescriptorPath)));
-    ASSERT_TRUE(Download(newVersion, secureSite->Url(), storeDir));
-    EXPECT_TRUE(reports.empty());
-    EXPECT_TRUE(TSandbox::ReadFile(storeDir + "/" + kArchiveName) == archive);
-    ExpectPercentagesThenReady(progress, true);
 }
 
-TEST_F(NewVersionHttpsTest, DownloadThroughAProxyWithCredentials) {
+TEST_F(NewVersionTrustedSiteTest, RedirectionsAreNotFollowed) {
+    TUpdateSitePeer plain(sandbox.Path("plain-site"));
+    plain.PutFile(kDescriptorPath, MakeDescriptor("3", "10", "0"));
+    plain.PutFile(kArchiveDirectory + "/" + kArchiveName, RandomBytes(1024));
+    for (const std::string& path : {kDescriptorPath, kArchiveDirectory + "/" + kArchiveName}) {
+        site.SetRule(path, R"({"status": 302, "location": ")" + plain.Url(path) + "\"}");
+    }
+    TNewVersion newVersion(kAgent, "3.9.28");
+    EXPECT_FALSE(Check(newVersion, site.Url(kDescriptorPath)));
+    EXPECT_FALSE(Download(newVersion, site.Url(), storeDir));
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "unexpected error (#02) while checking for new version\r\n>>error code:302\r\n"
+                           ">>error string:Found",
+                           "unexpected (#02) error while downloading new version\r\n>>error code:302\r\n"
+                           ">>error string:Found"}));
+    EXPECT_EQ(site.Requests().size(), 2u);
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_FALSE(fs::exists(storeDir + "/" + kArchiveName));
+}
+
+TEST_F(NewVersionTrustedSiteTest, DownloadThroughAProxyWithCredentials) {
+    const std::string archive = RandomBytes(300 * 1024);
+    site.PutFile(kArchiveDirectory + "/" + kArchiveName, archive);
     const std::string record = sandbox.Path("proxy.log");
     TPeerProcess proxy(TPeerProcess::PythonPeer("connect_proxy.py", {"--user", "pxuser:pxpass", "--record", record}));
     const std::string port = std::to_string(proxy.Port());
     TNewVersion newVersion(kAgent, "3.9.28");
-    newVersion.SetCertificateAuthorityFile(authority.sCertFile);
-    const std::string siteUrl = secureSite->Url() + kArchiveDirectory;
+    const std::string siteUrl = site.Url() + kArchiveDirectory;
 
     EXPECT_FALSE(newVersion.DownloadNewProgramPackedFile(onError, onProgress, siteUrl, storeDir, kArchiveName,
                                                          "127.0.0.1", port, "pxuser", "wrong"));
@@ -346,7 +375,7 @@ TEST_F(NewVersionHttpsTest, DownloadThroughAProxyWithCredentials) {
     ExpectPercentagesThenReady(progress, true);
     const std::vector<std::string> tunnels = ReadLines(record);
     ASSERT_FALSE(tunnels.empty());
-    EXPECT_EQ(tunnels.back(), "CONNECT " + secureSite->Url().substr(std::string("https://").size()) +
+    EXPECT_EQ(tunnels.back(), "CONNECT " + site.Url().substr(std::string("https://").size()) +
                                   " HTTP/1.1 | auth: pxuser:pxpass");
 }
 
