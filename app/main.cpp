@@ -55,9 +55,10 @@ void PrintHelp() {
                  "Other words are named on standard error and ignored.\n"
                  "SIGTERM or SIGINT ends the program as the Exit button answered \"Yes\" does.\n"
                  "Export, import and accepting a certificate need an elevated user and ask for the\n"
-                 "administration password on standard input; they refuse to run while the agent runs.\n"
+                 "administration password on standard input; import and accepting a certificate refuse\n"
+                 "to run while the agent runs.\n"
                  "Exit status: 0 normal end, 1 another copy is running, 2 no usable configuration\n"
-                 "(or a refused export or import), 3 unexpected error.\n";
+                 "(or a refused export, import or certificate acceptance), 3 unexpected error.\n";
 }
 
 std::optional<std::string> AskPassword() { return platform::ReadSecretLine("administration password: "); }
