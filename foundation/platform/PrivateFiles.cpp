@@ -166,19 +166,8 @@ std::optional<std::string> ReadPrivateFile(const std::string& path, int& error) 
     // A file an earlier version left readable by others is closed to them now, not only
     // at the next save, which may never come.
     TightenOpenFile(fd);
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::optional<std::string> content = ReadAll(fd);
+    if (!content) error = errno;
     close(fd);
     return content;
 }
