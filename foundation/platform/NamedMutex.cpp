@@ -239,6 +239,9 @@ std::unique_ptr<TNamedMutex> TNamedMutex::Open(const std::string& name) {
     auto found = mappings.aByPath.find(path);
     if (found == mappings.aByPath.end()) {
         TMapping mapping = MapSharedBlock(path);
+        // A runtime folder the program may not write (a sandbox) leaves /dev/shm.
+        const std::string shared = "/dev/shm" + ObjectName(name);
+        if (mapping.pBlock == nullptr && path != shared) mapping = MapSharedBlock(shared);
         if (mapping.pBlock == nullptr) return nullptr;
         found = mappings.aByPath.emplace(path, new TMapping(std::move(mapping))).first;
     }
