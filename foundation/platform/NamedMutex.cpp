@@ -11,14 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "foundation/platform/PrivateFiles.h"
+#include "foundation/platform/StatusFiles.h"
 
 namespace platform {
 
@@ -98,19 +97,6 @@ bool EnsureSize(int fd, off_t size) {
 // Replacing an object another account keeps putting back is given up after this many rounds.
 constexpr int kReplaceAttempts = 3;
 
-// The user's runtime folder, when it is a folder of the user's own that no other account
-// may enter; none otherwise.
-std::optional<std::string> RuntimeDirectory() {
-    const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    struct stat status {};
-    if (lstat(value, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-        (status.st_mode & 077) != 0) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
 // What makes an existing object unfit to hold this user's mutex; empty when nothing does.
 std::string ObjectProblem(const struct stat& status) {
     if (!S_ISREG(status.st_mode)) return "is not a plain file";
@@ -180,7 +166,7 @@ std::string TNamedMutex::ObjectName(const std::string& name) {
 }
 
 std::string TNamedMutex::ObjectPath(const std::string& name) {
-    if (const auto runtime = RuntimeDirectory()) return *runtime + "/" + name + ".mutex";
+    if (const auto runtime = UserRuntimeDirectory()) return *runtime + "/" + name + ".mutex";
     return "/dev/shm" + ObjectName(name);
 }
 

@@ -2,11 +2,11 @@
 // A named mutex shared between processes: a process-shared, robust, recursive pthread
 // mutex in a shared memory object. Ownership is per thread and recursive; a mutex whose
 // owner (thread or process) died while holding it is reported as abandoned once.
-// The object lives in the user's runtime folder ($XDG_RUNTIME_DIR, when it is the
-// user's own and closed to others), where no other account can put anything; otherwise
-// in /dev/shm, which every account may write: there an object of the name that is not
-// the user's own and private is refused and replaced, and where it cannot be replaced the
-// mutex serves this process alone and says why.
+// The object lives in the user's runtime folder (see UserRuntimeDirectory), where no
+// other account can put anything; otherwise in /dev/shm, which every account may write:
+// there an object of the name that is not the user's own and private is refused and
+// replaced, and where it cannot be replaced the mutex serves this process alone and says
+// why.
 #include <cstdint>
 #include <memory>
 #include <string>
