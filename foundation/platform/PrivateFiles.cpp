@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "foundation/platform/FileContent.h"
@@ -82,12 +83,33 @@ bool IsPrivateGroup(gid_t gid) {
     return true;
 }
 
+// In a user namespace that does not map root (a systemd unit with PrivateUsers=), root's
+// files show the overflow id; so do those of every other unmapped account, which the
+// program, outside such a sandbox, judges by their real owners.
+bool IsRootOrUnmappedRoot(uid_t owner) {
+    if (owner == 0) return true;
+    static const bool unmappedRoot = [] {
+        std::ifstream map("/proc/self/uid_map");
+        unsigned long inside = 0, outside = 0, count = 0;
+        while (map >> inside >> outside >> count) {
+            if (inside == 0 && count > 0) return false;
+        }
+        return true;
+    }();
+    static const uid_t overflow = [] {
+        uid_t id = 65534;
+        std::ifstream("/proc/sys/kernel/overflowuid") >> id;
+        return id;
+    }();
+    return unmappedRoot && owner == overflow;
+}
+
 // What is wrong with one folder on the way: the program's own (`own`) must be the
 // user's; one above it may also be root's, and may let others write when its sticky bit
 // keeps them from replacing what is not theirs. Empty when nothing is.
 std::string FolderProblem(const struct stat& status, bool own) {
     const uid_t user = geteuid();
-    if (status.st_uid != user && (own || status.st_uid != 0)) {
+    if (status.st_uid != user && (own || !IsRootOrUnmappedRoot(status.st_uid))) {
         return "belongs to another account, uid " + std::to_string(status.st_uid);
     }
     const bool sticky = !own && (status.st_mode & S_ISVTX) != 0;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +45,7 @@ protected:
             TTwoAccounts::Give(xdgHome, accounts.iAgent, 0700);
         }
         // Its named mutexes in a runtime folder of its own, unless a test says otherwise.
-        sRuntime = sandbox.Folder("run");
+        sRuntime = TAgentProcess::RuntimeDir(sandbox);
         TTwoAccounts::Give(sRuntime, accounts.iAgent, 0700);
         sDocument = Document();
         for (const char* folder : {"data", "data/ama", "data/sabre", "bak", "bak/ama", "bak/sabre"}) {
@@ -54,16 +53,13 @@ protected:
         }
     }
 
-    // The program, run as the agent's account; runtimeFolder "" gives it none.
+    // The program, run as the agent's account.
     std::unique_ptr<TAgentProcess> Agent(const std::vector<std::string>& arguments, const std::string& name,
-                                         const std::string& input = "",
-                                         const std::optional<std::string>& runtimeFolder = std::nullopt) {
+                                         const std::string& input = "") {
         std::vector<std::string> words = TTwoAccounts::RunAs(accounts.iAgent);
         words.push_back(ZELKO_BINARY);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        return std::make_unique<TAgentProcess>(sandbox, words, name, input,
-                                               std::vector<std::string>{"XDG_RUNTIME_DIR=" +
-                                                                        runtimeFolder.value_or(sRuntime)},
+        return std::make_unique<TAgentProcess>(sandbox, words, name, input, std::vector<std::string>{},
                                                TTwoAccounts::kSetpriv);
     }
     std::unique_ptr<TAgentProcess> ImportAsAgent(const std::string& document, const std::string& name = "import") {
@@ -204,7 +200,9 @@ TEST_F(SharedMachineTest, ObjectsTheOtherAccountPutUnderTheMutexNamesDoNotStopTh
                   ->Wait(),
               0);
 
-    const auto agent = Agent({"/headless", "start_watch"}, "watch", "", "");
+    // No runtime folder of its own: the objects are looked for in /dev/shm.
+    TTwoAccounts::Give(sRuntime, 0, 0700);
+    const auto agent = Agent({"/headless", "start_watch"}, "watch");
     ASSERT_TRUE(waitFor([&] { return home.LogHolds("] start watching\r\n") || agent->Ended(); }, kLongWait));
     ASSERT_FALSE(agent->Ended()) << agent->Errors();
     ASSERT_EQ(TTwoAccounts::Run(accounts.iOther, "printf 'booking' > '" + Dir("data/ama") + "/PNR0001.txt'"), 0);
@@ -220,6 +218,7 @@ TEST_F(SharedMachineTest, ObjectsTheOtherAccountPutUnderTheMutexNamesDoNotStopTh
     }
 
     fs::remove(home.LogFile());
+    TTwoAccounts::Give(sRuntime, accounts.iAgent, 0700);
     const auto again = Agent({"/headless", "start_watch"}, "again");
     ASSERT_TRUE(WaitForLog("] start watching\r\n")) << again->Errors();
     again->Signal(SIGTERM);
