@@ -18,7 +18,7 @@ set(layers foundation log config collect transfer update shell gui app)
 set(os_header_folders "sys|linux|asm|asm-generic|bits|gnu|net|netinet|netpacket|arpa|xcb|X11|security|systemd")
 set(os_header_names
   aio cpio dirent dlfcn endian err error execinfo fcntl features fmtmsg fnmatch ftw glob grp
-  iconv ifaddrs langinfo libgen link malloc mntent monetary mqueue ndbm netdb nl_types paths
+  iconv ifaddrs langinfo proxy libgen link malloc mntent monetary mqueue ndbm netdb nl_types paths
   poll pthread pty pwd regex resolv sched search semaphore shadow signal spawn strings
   stropts syslog sysexits tar termios ucontext ulimit unistd utime utmp utmpx wordexp)
 list(JOIN os_header_names "|" os_header_alternatives)

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -187,7 +188,10 @@ void TConfigurationFile::StoreFile(const std::string& content) const {
     // A new file beside the old one, then renamed over it: a failed write never leaves
     // the machine with half a configuration. Only its owner may read it: the machine key
     // alone protects nothing, every local user can compute it.
-    if (!platform::ReplacePrivateFile(FFileName, content)) Fail("cannot create configuration file");
+    if (!platform::ReplacePrivateFile(FFileName, content)) {
+        const std::string reason = platform::SystemErrorText(errno);
+        throw EConfigurationFile("TConfigurationFile cannot create configuration file (" + FFileName + "): " + reason);
+    }
 }
 
 void TConfigurationFile::Fail(const std::string& what) const {

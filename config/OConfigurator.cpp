@@ -1,6 +1,7 @@
 #include "config/OConfigurator.h"
 
 #include "config/OConfigurationDocument.h"
+#include "config/OMarkedLog.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsMiscellaneous.h"
 
@@ -50,9 +51,22 @@ void TConfigurator::WriteConfiguration() {
 
 int TConfigurator::ShowConfigurationScreen() {
     if (FConfigurationScreen == nullptr) return TConfigurationScreenPort::kCancelled;
-    const int result = FConfigurationScreen->Show(*FConfigurationData);
-    if (result == TConfigurationScreenPort::kSaved) WriteConfiguration();
-    return result;
+    return FConfigurationScreen->Show(*FConfigurationData,
+                                      [this](const TConfigurationData& data) { return StoreConfiguration(data); });
+}
+
+std::string TConfigurator::StoreConfiguration(const TConfigurationData& data) {
+    try {
+        FConfigurationFile->XMLStream() = ComposeConfigurationDocument(data);
+        FConfigurationFile->Write(true);
+        return "";
+    } catch (const EVeltError& e) {
+        // The document holds passwords in clear text.
+        FConfigurationFile->XMLStream().clear();
+        WriteMarkedLine(_oLogData, *FConfigurationData, "", std::string("error-configuration not saved ( ") +
+                                                                e.what() + " )");
+        return e.what();
+    }
 }
 
 void TConfigurator::CheckDirectories() const {

@@ -38,11 +38,14 @@ public:
     void ReadConfiguration();
     // Stores the data as a new document in the file.
     void WriteConfiguration();
-    // The screen's answer; writes the configuration first when the administrator saved.
+    // The screen's answer. The screen has the configuration written when the
+    // administrator saved; until it is, the data stays as it was.
     int ShowConfigurationScreen();
 
 private:
     void CheckDirectories() const;
+    // Writes the data's document into the file; empty when done, else why not (logged).
+    std::string StoreConfiguration(const TConfigurationData& data);
 
     TLogData* _oLogData;
     // Declared before the file, so that the file goes first at destruction.

@@ -179,11 +179,7 @@ std::string TEnvironment::GetLogDebugDataStamp(bool debugMode, const std::string
 
 std::string TEnvironment::LocalIP() const { return GetLocalIPAddress(_platform); }
 
-bool TEnvironment::IEProxyActive() const { return ReadIEProxySettings(_platform).lActive; }
-std::string TEnvironment::IEProxyHttpHost() const { return ReadIEProxySettings(_platform).sHttpHost; }
-std::string TEnvironment::IEProxyHttpPort() const { return ReadIEProxySettings(_platform).sHttpPort; }
-std::string TEnvironment::IEProxyHttpsHost() const { return ReadIEProxySettings(_platform).sHttpsHost; }
-std::string TEnvironment::IEProxyHttpsPort() const { return ReadIEProxySettings(_platform).sHttpsPort; }
+TProxySettings TEnvironment::IEProxySettings(const std::string& url) const { return ReadIEProxySettings(url, _platform); }
 
 std::uint8_t TEnvironment::MemoryLoad() const {
     const int load = _platform.MemoryLoad();

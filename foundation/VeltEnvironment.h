@@ -8,6 +8,7 @@
 
 #include "foundation/VeltCommandLine.h"
 #include "foundation/VeltExceptions.h"
+#include "foundation/VeltUtilsMiscellaneous.h"
 #include "foundation/platform/Platform.h"
 
 VELT_DECLARE_EXCEPTION(EEnvironment);
@@ -110,11 +111,8 @@ public:
 
     // Live questions, asked again at every call.
     std::string LocalIP() const;
-    bool IEProxyActive() const;
-    std::string IEProxyHttpHost() const;
-    std::string IEProxyHttpPort() const;
-    std::string IEProxyHttpsHost() const;
-    std::string IEProxyHttpsPort() const;
+    // The system's proxy for the URL about to be used (ReadIEProxySettings).
+    TProxySettings IEProxySettings(const std::string& url) const;
     std::uint8_t MemoryLoad() const;
     bool UserIsAdmin() const;
     std::string MachineName() const;

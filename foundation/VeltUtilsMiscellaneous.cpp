@@ -34,9 +34,37 @@ std::string ProxyHostPort(std::string value) {
 
 bool IsSet(const std::optional<std::string>& value) { return value.has_value() && !value->empty(); }
 
+// "host", "host:port" or "[v6 address]:port"; a proxy named without a port gets the
+// program's default one later.
+void SplitAuthority(const std::string& authority, std::string& host, std::string& port) {
+    const std::size_t hostEnd = authority.rfind(']');
+    const std::size_t colon = authority.find(':', hostEnd == std::string::npos ? 0 : hostEnd);
+    host = authority.substr(0, colon);
+    port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
+}
+
+// The first of the system's answers this program can use: a plain HTTP proxy, or none.
+// Others (SOCKS, a proxy reached over TLS) are passed over for the next one.
+std::optional<TProxySettings> SystemAnswer(const std::vector<std::string>& answers) {
+    for (const std::string& answer : answers) {
+        const std::size_t scheme = answer.find("://");
+        const std::string kind = scheme == std::string::npos ? "http" : LowerCaseAscii(answer.substr(0, scheme));
+        if (kind == "direct") return TProxySettings{};
+        if (kind != "http") continue;
+        TProxySettings settings;
+        SplitAuthority(ProxyHostPort(answer), settings.sHttpHost, settings.sHttpPort);
+        settings.lActive = !settings.sHttpHost.empty();
+        settings.sHttpsHost = settings.sHttpHost;
+        settings.sHttpsPort = settings.sHttpPort;
+        return settings;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-TProxySettings ReadIEProxySettings(const TPlatform& platform) {
+TProxySettings ReadIEProxySettings(const std::string& url, const TPlatform& platform) {
+    if (const std::optional<TProxySettings> system = SystemAnswer(platform.ProxiesForUrl(url))) return *system;
     TProxySettings settings;
     const TProxyVariables variables = platform.ProxyVariables();
     settings.lActive = IsSet(variables.sHttp) || IsSet(variables.sHttps);

@@ -159,6 +159,11 @@ void TCellEditorDelegate::updateEditorGeometry(QWidget* editor, const QStyleOpti
     editor->setGeometry(area);
 }
 
+void TCellEditorDelegate::Commit() {
+    if (_wOpen == nullptr || _wOpen->property("left").toBool()) return;
+    Leave(_wOpen, TCellEditorExit::ceLeave);
+}
+
 void TCellEditorDelegate::Discard() {
     if (_wOpen == nullptr || _wOpen->property("left").toBool()) return;
     _wOpen->setProperty("left", true);

@@ -65,6 +65,8 @@ public:
 
     // The open editor, if any.
     TCellEditorWidget* OpenEditor() const { return _wOpen; }
+    // Ends the open editor as the focus leaving it would.
+    void Commit();
     // Closes the open editor without telling the screen: the window is going.
     void Discard();
 

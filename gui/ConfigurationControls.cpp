@@ -8,11 +8,60 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <algorithm>
+#include <memory>
 
 #include "gui/FieldColours.h"
 
 namespace {
+
 QString AsQString(const std::string& text) { return QString::fromStdString(text); }
+
+// Shows whatever whole number it is given or typed, also one outside its range: a stored
+// value must not change unseen, and Save names the range. The arrows step within it.
+class TRangeSpinBox : public QSpinBox {
+public:
+    static constexpr int kWidest = 9999999;
+
+    explicit TRangeSpinBox(const TSpinRange& range) : _rRange(range) {
+        setRange(-kWidest, kWidest);
+        setSingleStep(range.iStep);
+        setValue(range.iMinimum);
+    }
+
+    void stepBy(int steps) override {
+        // From outside the range a step lands on its nearer end.
+        const long long next = static_cast<long long>(value()) + static_cast<long long>(steps) * singleStep();
+        const bool outside = value() < _rRange.iMinimum || value() > _rRange.iMaximum;
+        setValue(static_cast<int>(std::clamp<long long>(outside ? value() : next, _rRange.iMinimum, _rRange.iMaximum)));
+        selectAll();
+    }
+    // As wide as the range needs, not the numbers it merely accepts.
+    QSize sizeHint() const override { return Probe().sizeHint(); }
+    QSize minimumSizeHint() const override { return Probe().minimumSizeHint(); }
+
+protected:
+    StepEnabled stepEnabled() const override {
+        StepEnabled enabled = StepNone;
+        if (value() < _rRange.iMaximum) enabled |= StepUpEnabled;
+        if (value() > _rRange.iMinimum) enabled |= StepDownEnabled;
+        return enabled;
+    }
+
+private:
+    QSpinBox& Probe() const {
+        if (_oProbe == nullptr) {
+            _oProbe = std::make_unique<QSpinBox>();
+            _oProbe->setRange(_rRange.iMinimum, _rRange.iMaximum);
+        }
+        _oProbe->setFont(font());
+        return *_oProbe;
+    }
+
+    TSpinRange _rRange;
+    mutable std::unique_ptr<QSpinBox> _oProbe;
+};
+
 }  // namespace
 
 TConfigurationControls::TConfigurationControls(TFieldColours& colours, TEvent clicked, TEvent itemChosen)
@@ -43,13 +92,11 @@ QLineEdit* TConfigurationControls::NewLineEdit(TConfigurationControl control, in
     return edit;
 }
 
-QSpinBox* TConfigurationControls::NewSpin(TConfigurationControl control, int minimum, int maximum, int step,
-                                          const char* hint, const char* unit) {
-    const QString fullHint = QString("%1\nin %2 ( %3..%4 )").arg(hint, unit).arg(minimum).arg(maximum);
-    auto* spin = Register(control, new QSpinBox, nullptr);
+QSpinBox* TConfigurationControls::NewSpin(TConfigurationControl control, const char* hint, const char* unit) {
+    const TSpinRange range = SpinRange(control);
+    const QString fullHint = QString("%1\nin %2 ( %3..%4 )").arg(hint, unit).arg(range.iMinimum).arg(range.iMaximum);
+    auto* spin = Register(control, new TRangeSpinBox(range), nullptr);
     spin->setToolTip(fullHint);
-    spin->setRange(minimum, maximum);
-    spin->setSingleStep(step);
     spin->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _oColours.Add(spin);
     return spin;
@@ -170,6 +217,12 @@ void TConfigurationControls::SetItems(TConfigurationControl control, const std::
 int TConfigurationControls::ItemIndex(TConfigurationControl control) const {
     const auto* list = qobject_cast<const QComboBox*>(Widget(control));
     return list != nullptr ? list->currentIndex() : -1;
+}
+
+void TConfigurationControls::InterpretSpinTexts() {
+    for (const TEntry& entry : _aEntries) {
+        if (auto* spin = qobject_cast<QSpinBox*>(entry.widget)) spin->interpretText();
+    }
 }
 
 void TConfigurationControls::SetItemIndex(TConfigurationControl control, int index) {

@@ -30,9 +30,8 @@ public:
     TConfigurationControls(TFieldColours& colours, TEvent clicked, TEvent itemChosen);
 
     QLineEdit* NewLineEdit(TConfigurationControl control, int maxLength, const char* hint, bool masked = false);
-    // The hint names the range: "Select interval\nin seconds ( 5..90 )".
-    QSpinBox* NewSpin(TConfigurationControl control, int minimum, int maximum, int step, const char* hint,
-                      const char* unit);
+    // Of the control's range (SpinRange); the hint names it: "Select interval\nin seconds ( 5..90 )".
+    QSpinBox* NewSpin(TConfigurationControl control, const char* hint, const char* unit);
     QCheckBox* NewCheck(TConfigurationControl control, const char* caption, const char* hint);
     QRadioButton* NewRadio(TConfigurationControl control, const char* caption, const char* hint);
     // Checking one of the two unchecks the other.
@@ -58,6 +57,8 @@ public:
     void SetItems(TConfigurationControl control, const std::vector<std::string>& items);
     int ItemIndex(TConfigurationControl control) const;
     void SetItemIndex(TConfigurationControl control, int index);
+    // Every spin field takes what is typed into it as its value.
+    void InterpretSpinTexts();
 
 private:
     static constexpr std::size_t kControlCount = static_cast<std::size_t>(TConfigurationControl::chbDebugMode) + 1;

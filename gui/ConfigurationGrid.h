@@ -31,6 +31,8 @@ public:
     int FullWidth() const;
     int HeightOfRows(int rows) const;
     TCellEditorWidget* OpenEditor() const { return _oDelegate->OpenEditor(); }
+    // Ends an open editor as the focus leaving it would.
+    void CommitEditor() { _oDelegate->Commit(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -65,12 +65,13 @@ QPushButton* NewQueryButton(TConfigurationControls& controls, C control, const c
     return button;
 }
 
-// From row on; returns the next free row.
-int AddProxyControls(TConfigurationControls& controls, QGridLayout* grid, int row, const TProxyControls& proxy) {
+// From row on; returns the next free row. The system's choice takes a letter its page leaves free.
+int AddProxyControls(TConfigurationControls& controls, QGridLayout* grid, int row, const TProxyControls& proxy,
+                     const char* systemChoice) {
     AddWide(grid, row++, controls.NewCheck(proxy.box, "-use prox&y", "Check, if HTTP connection is done with proxy"));
     AddWide(grid, row++,
-            controls.NewRadio(proxy.ieChoice, "-settings from Windows &Internet Options",
-                              "Select to choose proxy settings from Windows Internet Options"),
+            controls.NewRadio(proxy.ieChoice, systemChoice,
+                              "Select to use the proxy that the desktop or the environment sets"),
             kIndent);
     AddWide(grid, row++,
             controls.NewRadio(proxy.definedChoice, "-use settings &below",
@@ -111,7 +112,7 @@ QWidget* NewHttpsPanel(TConfigurationControls& controls) {
     controls.NewLineEdit(C::edHttpsEncryptionKey, 32, "Enter encryption key");
     AddField(grid, row++, kLabel, controls.NewLabel(C::edHttpsEncryptionKey, "Encryption &key:"),
              controls.Widget(C::edHttpsEncryptionKey));
-    row = AddProxyControls(controls, grid, row, kHttpProxy);
+    row = AddProxyControls(controls, grid, row, kHttpProxy, "-settin&gs of the system");
     AddWide(grid, row++,
             controls.NewCheck(C::chbHttpsValidCert, "-&check for valid certificate",
                               "Check for valid certificate of ZELKO filekey host when starting watch mode and before "
@@ -162,7 +163,7 @@ QWidget* NewFtpPanel(TConfigurationControls& controls, TConfigurationGridView& h
     hostRows->addWidget(NewHostCertificateButtons(controls, hosts));
     hostRows->addStretch(1);
     grid->addLayout(hostRows, row++, kLabel, 1, kColumns);
-    QSpinBox* timeout = controls.NewSpin(C::speFtpTimeout, 10, 360, 10, "Select connection timeout", "seconds");
+    QSpinBox* timeout = controls.NewSpin(C::speFtpTimeout, "Select connection timeout", "seconds");
     AddField(grid, row++, kLabel, controls.NewLabel(C::speFtpTimeout, "Co&nn.timeout:"), timeout);
     AddWide(grid, row++,
             controls.NewCheck(C::chbFtpSecure, "-secure FTP &connection",
@@ -176,8 +177,8 @@ QWidget* NewFtpPanel(TConfigurationControls& controls, TConfigurationGridView& h
 
 int AddStartBoxes(TConfigurationControls& controls, QGridLayout* grid, int row) {
     AddWide(grid, row++,
-            controls.NewCheck(C::chbWinStart, "-start with &Windows",
-                              "Check, if program should start automatically on Windows startup"));
+            controls.NewCheck(C::chbWinStart, "-start at log&in",
+                              "Check, if program should start automatically when you log in"));
     auto* watch = new QHBoxLayout;
     watch->addWidget(controls.NewCheck(C::chbWatchstart, "-start in wa&tch mode",
                                        "Check, if program should start immediately in watch mode"));
@@ -210,6 +211,7 @@ int AddNewVersionLimit(TConfigurationControls& controls, QGridLayout* grid, int 
     QLineEdit* days = controls.NewLineEdit(
         C::edNVDays, 7,
         "Enter days in which automated new version installation is enabled (e.g. 12345 means from Monday to Friday)");
+    SetWidthInCharacters(days, 9);
     AddField(grid, row, kLabel, controls.NewLabel(C::edNVDays, "d&ays:"), days);
     QLineEdit* hours = controls.NewLineEdit(C::edNVHours, 30,
                                             "Enter hour ranges in which automated new version installation is "
@@ -259,10 +261,9 @@ QGroupBox* NewTransferProtocolPage(TConfigurationControls& controls, TConfigurat
 QGroupBox* NewWatchingRulesPage(TConfigurationControls& controls, TConfigurationGridView& rules) {
     QGridLayout* grid = nullptr;
     QGroupBox* page = NewPage("   Watching rules:   ", "gbWatchingRules", grid);
-    QSpinBox* interval = controls.NewSpin(C::speInterval, 5, 90, 5, "Select interval", "seconds");
+    QSpinBox* interval = controls.NewSpin(C::speInterval, "Select interval", "seconds");
     AddField(grid, 0, kLabel, controls.NewLabel(C::speInterval, "Check time &interval (secs):"), interval);
-    QSpinBox* package =
-        controls.NewSpin(C::spePackageSize, 256, 2048, 256, "Select maximum package size", "kilobytes");
+    QSpinBox* package = controls.NewSpin(C::spePackageSize, "Select maximum package size", "kilobytes");
     AddField(grid, 0, kLabel2, controls.NewLabel(C::spePackageSize, "Maximum package si&ze (kB):"), package);
     auto* rulesLabel = new QLabel("&Filekey data locations:");
     rulesLabel->setBuddy(&rules);
@@ -282,14 +283,14 @@ QGroupBox* NewProgramSettingsPage(TConfigurationControls& controls) {
     QGroupBox* page = NewPage("   Program settings:   ", "gbProgramSettings", grid);
     int row = AddStartBoxes(controls, grid, 0);
     AddPermittedAddress(controls, grid, row++);
-    QSpinBox* logSize = controls.NewSpin(C::speLogSize, 5, 100, 1, "Select log file maximum size", "MB");
+    QSpinBox* logSize = controls.NewSpin(C::speLogSize, "Select log file maximum size", "MB");
     AddField(grid, row++, kLabel, controls.NewLabel(C::speLogSize, "Maximum &log file size (MB):"), logSize);
     QComboBox* language = controls.NewList(C::cbHelpLanguage, "Select help language");
     AddField(grid, row++, kLabel, controls.NewLabel(C::cbHelpLanguage, "Help lan&guage:"), language);
     controls.NewLineEdit(C::edNVSite, 100, "Enter new version site");
     AddField(grid, row++, kLabel, controls.NewLabel(C::edNVSite, "New &version site:"), controls.Widget(C::edNVSite),
              kColumns - kField);
-    row = AddProxyControls(controls, grid, row, kNewVersionProxy);
+    row = AddProxyControls(controls, grid, row, kNewVersionProxy, "-settings o&f the system");
     row = AddNewVersionLimit(controls, grid, row);
     grid->setColumnStretch(kField, 1);
     grid->setRowStretch(row, 1);

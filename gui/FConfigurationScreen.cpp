@@ -19,6 +19,7 @@
 #include "gui/CaptionedGroup.h"
 #include "gui/ConfigurationGrid.h"
 #include "gui/ConfigurationPages.h"
+#include "gui/ModalWindows.h"
 
 namespace {
 
@@ -42,9 +43,10 @@ int RowHeight(const QWidget& grid, int designed) { return std::max(designed, gri
 
 }  // namespace
 
-TfmConfigurationScreen::TfmConfigurationScreen()
+TfmConfigurationScreen::TfmConfigurationScreen(TModalWindows& modalWindows)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint),
+      _oModalWindows(modalWindows),
       _oControls(
           _oColours, [this](C control) { Forward(control); }, [this](C control) { ForwardItemChosen(control); }) {
     setObjectName("fmConfigurationScreen");
@@ -345,13 +347,19 @@ void TfmConfigurationScreen::showEvent(QShowEvent* event) {
     _wPendingFocus = nullptr;
 }
 
+void TfmConfigurationScreen::CommitEditors() {
+    for (TConfigurationGridView* grid : {_grdFtpHosts, _grdDirs}) grid->CommitEditor();
+    _oControls.InterpretSpinTexts();
+}
+
 int TfmConfigurationScreen::ShowModal() {
     _iResult = TConfigurationScreenPort::kCancelled;
     // The program may be starting, with the busy cursor: the window is for working in.
     QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-    exec();
+    const std::optional<int> ended = _oModalWindows.Run(*this, [this] { return exec(); });
     QGuiApplication::restoreOverrideCursor();
-    return _iResult;
+    // Closed because the program is to end: cancelled, whatever a save still running said.
+    return ended ? _iResult : TConfigurationScreenPort::kCancelled;
 }
 
 void TfmConfigurationScreen::Close(int result) {

@@ -17,10 +17,12 @@ class QListWidget;
 class QPushButton;
 class QStackedWidget;
 class TConfigurationGridView;
+class TModalWindows;
 
 class TfmConfigurationScreen : public QDialog, public TConfigurationForm {
 public:
-    TfmConfigurationScreen();
+    // Runs among the modal windows, which close it when the program is to end.
+    explicit TfmConfigurationScreen(TModalWindows& modalWindows);
     ~TfmConfigurationScreen() override;
 
     QWidget* Control(TConfigurationControl control) const { return _oControls.Widget(control); }
@@ -49,6 +51,7 @@ public:
     void UnmarkFaulty() override;
     void Focus(TConfigurationControl control) override;
     void FocusCell(TConfigurationGrid grid, int row, int column) override;
+    void CommitEditors() override;
     int ShowModal() override;
     void Close(int result) override;
 
@@ -82,6 +85,7 @@ private:
     QPushButton* DefaultButton() const;
     bool EditingHasFocus(const QWidget* focus) const;
 
+    TModalWindows& _oModalWindows;
     TConfigurationFormOwner* _oOwner = nullptr;
     TFieldColours _oColours;
     TConfigurationControls _oControls;

@@ -230,9 +230,7 @@ void TfmMain::PressCancelButton() {
 }
 
 void TfmMain::ShowAtStart() {
-    const bool startInTray =
-        _oRole.AutomaticStartPending() && _oController.ConfigurationData()._rData.rProgram.lStartInTray;
-    if (!startInTray) {
+    if (!_oRole.StartsInTray()) {
         show();
     } else if (!tiTray.Activate()) {
         showMinimized();
@@ -334,11 +332,16 @@ void TfmMain::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         OnActivate();
     } else if (event->type() == QEvent::WindowStateChange && isMinimized()) {
-        MinimiseToTray();
+        HideInTray();
     }
 }
 
 void TfmMain::MinimiseToTray() {
+    // Already out of sight: the start went to the tray at once.
+    if (isVisible() && !isMinimized()) showMinimized();
+}
+
+void TfmMain::HideInTray() {
     if (_lFinished || !tiTray.Activate()) return;
     // Hidden after the desktop has finished minimising, so that only the tray icon remains.
     QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);

@@ -36,6 +36,8 @@ public:
     void ShowAtStart();
     void AnnounceProgramState(std::int32_t state);
     void ShowLogin(const std::string& login);
+    // Into the tray, or minimised where there is none, as a person's minimising does.
+    void MinimiseToTray();
     // The desktop session ends: leave the state, close, and let the session go on.
     void EndOfSessionQuery();
 
@@ -78,7 +80,7 @@ private:
     void OnWindowMessage(unsigned message, std::intptr_t wParam, std::intptr_t lParam);
     void ShowNewLogLines();
     void WriteCounters();
-    void MinimiseToTray();
+    void HideInTray();
     void RestoreFromTray();
     // A request that may change the state; once the state is final, the window finishes.
     void Request(std::function<void()> request);

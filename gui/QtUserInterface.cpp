@@ -55,14 +55,11 @@ TQtUserInterface::TQtUserInterface(TfmIntro& intro, TfmInfoOneLine& infoOneLine,
 TQtUserInterface::~TQtUserInterface() = default;
 
 TConfigurationForm* TQtUserInterface::ConfigurationForm() {
-    if (!_fmConfigurationScreen) _fmConfigurationScreen = std::make_unique<TfmConfigurationScreen>();
+    if (!_fmConfigurationScreen) _fmConfigurationScreen = std::make_unique<TfmConfigurationScreen>(_oModalWindows);
     return _fmConfigurationScreen.get();
 }
 
-void TQtUserInterface::StopWaitingForAPerson() {
-    _lUnattended = true;
-    if (QWidget* box = QApplication::activeModalWidget()) box->close();
-}
+void TQtUserInterface::StopWaitingForAPerson() { _oModalWindows.CloseAll(); }
 
 void TQtUserInterface::SetMainWindow(TfmMain* mainWindow) {
     _fmMain = mainWindow;
@@ -70,13 +67,18 @@ void TQtUserInterface::SetMainWindow(TfmMain* mainWindow) {
 }
 
 TMessageButton TQtUserInterface::MessageBox(const TMessageBoxRequest& request) {
-    if (!_lUnattended) return ShowMessageBox(request);
-    const TMessageButton answer = UnattendedAnswer(request);
+    TMessageButton answer = UnattendedAnswer(request);
+    if (!Unattended()) {
+        const std::optional<TMessageButton> shown = ShowMessageBox(request);
+        if (shown) return *shown;
+        // Open when the program was told to end: its cancelling answer, for the log too.
+        answer = ClosedAnswer(request);
+    }
     WriteLog(MessageBoxLogLine("unattended", request, answer));
     return answer;
 }
 
-TMessageButton TQtUserInterface::ShowMessageBox(const TMessageBoxRequest& request) {
+std::optional<TMessageButton> TQtUserInterface::ShowMessageBox(const TMessageBoxRequest& request) {
     QMessageBox box(DialogParent());
     box.setWindowTitle(_sTitle);
     box.setIcon(IconOf(request.kind));
@@ -94,7 +96,7 @@ TMessageButton TQtUserInterface::ShowMessageBox(const TMessageBoxRequest& reques
                              [this, &box, context = request.iHelpContext] { ShowHelpTopic(context, &box); });
         }
     }
-    box.exec();
+    if (!_oModalWindows.Run(box, [&box] { return box.exec(); })) return std::nullopt;
     const auto answer = answers.find(box.clickedButton());
     return answer != answers.end() ? answer->second : ClosedAnswer(request);
 }
@@ -139,24 +141,29 @@ void TQtUserInterface::AnnounceProgramState(std::int32_t state) {
     if (_fmMain != nullptr) _fmMain->AnnounceProgramState(state);
 }
 
+void TQtUserInterface::MinimiseMainWindow() {
+    if (_fmMain != nullptr) _fmMain->MinimiseToTray();
+}
+
 void TQtUserInterface::ShowLogin(const std::string& login) {
     _sLogin = login;
     if (_fmMain != nullptr) _fmMain->ShowLogin(login);
 }
 
 bool TQtUserInterface::ConfirmCertificate(const TCertificateConfirmation& certificate) {
-    if (_lUnattended) {
-        // Trust on first use needs a person who looks at the certificate.
-        if (certificate.lWithConfirmation) {
-            WriteLog("unattended certificate confirmation: certificate of " + certificate.sHost + " not accepted");
-        }
-        return false;
+    std::optional<int> answer;
+    if (!Unattended()) {
+        TfmCertificateData dialog(DialogParent(), [this](std::int32_t helpContext, QWidget* parent) {
+            ShowHelpTopic(helpContext, parent);
+        });
+        dialog.FillForm(certificate.rDialog);
+        answer = _oModalWindows.Run(dialog, [&dialog] { return dialog.ShowForm(); });
     }
-    TfmCertificateData dialog(DialogParent(), [this](std::int32_t helpContext, QWidget* parent) {
-        ShowHelpTopic(helpContext, parent);
-    });
-    dialog.FillForm(certificate.rDialog);
-    return dialog.ShowForm() == TfmCertificateData::kAccepted && certificate.lWithConfirmation;
+    // Trust on first use needs a person who looks at the certificate.
+    if (!answer && certificate.lWithConfirmation) {
+        WriteLog("unattended certificate confirmation: certificate of " + certificate.sHost + " not accepted");
+    }
+    return answer == TfmCertificateData::kAccepted && certificate.lWithConfirmation;
 }
 
 void TQtUserInterface::SetBusyCursor(bool busy) {

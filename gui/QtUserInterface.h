@@ -2,13 +2,16 @@
 // The user-interface port on Qt: message boxes with their Help buttons, the one-line
 // window, the splash window, the main window's display, the configuration window and
 // the certificate dialog. While the program is told to
-// end (a termination signal, the session's end) nobody is there to answer: boxes are then
-// not shown but logged, and take the answer the headless program gives.
+// end (a termination signal, the session's end) nobody is there to answer: the windows
+// open then close with their cancelling answers, and boxes asked for later are not shown
+// but logged, and take the answer the headless program gives.
 #include <QPoint>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "gui/ModalWindows.h"
 #include "shell/UserInterface.h"
 
 class TDesktopOpener;
@@ -25,10 +28,12 @@ public:
 
     // The main window once it exists; it shows the states and the login from then on.
     void SetMainWindow(TfmMain* mainWindow);
-    void SetUnattended(bool unattended) { _lUnattended = unattended; }
+    void SetUnattended(bool unattended) { _oModalWindows.SetUnattended(unattended); }
+    bool Unattended() const override { return _oModalWindows.Unattended(); }
     // The program was told to end from outside (a termination signal, the end of the
-    // session): nobody answers from now on, and the box or window a person was asked in
-    // closes with its cancelling answer, so that the request to end need not wait for them.
+    // session): nobody answers from now on, and every window a person was asked in (the
+    // configuration window and each box or dialog above it) closes with its cancelling
+    // answer, so that the request to end need not wait for them.
     void StopWaitingForAPerson();
     // An error nobody expected: into the log and in front of the person.
     void ReportUnexpectedError(const std::string& text);
@@ -44,6 +49,7 @@ public:
     void ShowInfo(const std::string& info) override;
     void AnnounceProgramState(std::int32_t state) override;
     void ShowLogin(const std::string& login) override;
+    void MinimiseMainWindow() override;
     void SetHelpFile(const std::string& fileName) override { _sHelpFile = fileName; }
     std::string HelpFile() const override { return _sHelpFile; }
     // The controller makes the configuration screen over this front end's window.
@@ -59,7 +65,8 @@ public:
     void ShowNotification(const std::string& title, const std::string& text, bool trouble) override;
 
 private:
-    TMessageButton ShowMessageBox(const TMessageBoxRequest& request);
+    // None when the box was closed because the program is to end.
+    std::optional<TMessageButton> ShowMessageBox(const TMessageBoxRequest& request);
     QWidget* DialogParent() const;
     bool ConfigurationShown() const;
     QPoint OneLinePosition() const;
@@ -70,7 +77,7 @@ private:
     const TDesktopOpener& _oOpener;
     TfmMain* _fmMain = nullptr;
     std::unique_ptr<TfmConfigurationScreen> _fmConfigurationScreen;
-    bool _lUnattended = false;
+    TModalWindows _oModalWindows;
     bool _lBusyCursor = false;
     std::string _sHelpFile;
     std::string _sLogin;

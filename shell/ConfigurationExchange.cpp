@@ -16,6 +16,7 @@
 #include "foundation/platform/FileContent.h"
 #include "foundation/platform/LockFile.h"
 #include "foundation/platform/PrivateFiles.h"
+#include "shell/configuration/ConfigurationFieldRules.h"
 #include "update/UpdateSiteRules.h"
 
 namespace {
@@ -134,12 +135,49 @@ private:
     int _iRefusal = kOtherCopyRuns;
 };
 
-int StoreImported(const TEnvironment& environment, const std::string& document, std::ostream& err) {
+// Why the configuration window would refuse to save the document's values; empty when
+// it would not. The document is refused for them here, not at the first Save.
+std::string WindowRefusal(const TConfigurationDataRecord& data) {
+    const TConfigurationDataNewVersion& newVersion = data.rProgram.rNewVersion;
+    if (!newVersion.lLimitCheck) return "";
+    switch (DaysAndHoursFault(newVersion.sLimitedCheckDays, newVersion.sLimitedCheckHours)) {
+        case TDaysAndHoursFault::dhDays:
+            return "new version days \"" + newVersion.sLimitedCheckDays +
+                   "\" ( only single digits 1..7, each once )";
+        case TDaysAndHoursFault::dhHours:
+            return "new version hour ranges \"" + newVersion.sLimitedCheckHours +
+                   "\" ( first-last, separated by commas, 0 <= first < last <= 24 )";
+        default: return "";
+    }
+}
+
+// What the configuration window cannot show of the document: a Save there asks before
+// it drops it.
+void TellWhatTheWindowLeavesOut(const TConfigurationDataRecord& data, std::ostream& out) {
+    const std::size_t hosts = data.ptUploadProtocol == tptFtp ? data.rFtpTransfer.slHostNames.size() : 0;
+    if (hosts > static_cast<std::size_t>(kFtpHostRows)) {
+        out << kProgram << "note: the configuration window shows the first " << kFtpHostRows << " of the " << hosts
+            << " FTP hosts; saving there asks before it removes the others" << std::endl;
+    }
+    const std::size_t rules = data.rWatchingRules.slCRSTypes.size();
+    if (rules > static_cast<std::size_t>(kRuleRows)) {
+        out << kProgram << "note: the configuration window shows the first " << kRuleRows << " of the " << rules
+            << " watching rules; saving there asks before it removes the others" << std::endl;
+    }
+}
+
+int StoreImported(const TEnvironment& environment, const std::string& document, std::ostream& out,
+                  std::ostream& err) {
     TConfigurator configurator(environment, nullptr, nullptr);
     try {
         ReadConfigurationDocument(document, configurator.ConfigurationData());
     } catch (const EVeltError& e) {
         err << kProgram << "bad configuration document: " << e.what() << std::endl;
+        return kRefused;
+    }
+    const std::string refusal = WindowRefusal(configurator.ConfigurationData()._rData);
+    if (!refusal.empty()) {
+        err << kProgram << "bad configuration document: " << refusal << std::endl;
         return kRefused;
     }
     const TStoredFileBackup backup(ConfigurationFileName(environment));
@@ -160,6 +198,7 @@ int StoreImported(const TEnvironment& environment, const std::string& document, 
     // Stored all the same: the site may be corrected later, and the program only refuses it.
     const std::string& site = configurator.ConfigurationData()._rData.rProgram.rNewVersion.sSiteCheck;
     if (UpdateSiteDeservesWarning(site)) err << kProgram << UpdateSiteImportWarning(site) << std::endl;
+    TellWhatTheWindowLeavesOut(configurator.ConfigurationData()._rData, out);
     return kDone;
 }
 
@@ -203,7 +242,7 @@ int ImportConfiguration(const TEnvironment& environment, const std::string& file
     std::string problem;
     if (!ReadStoredData(environment, stored, problem)) stored._rData = TConfigurationData(environment)._rData;
     if (!PasswordAccepted(stored._rData.sSetupAuthorization, readPassword, err)) return kRefused;
-    const int status = StoreImported(environment, *document, err);
+    const int status = StoreImported(environment, *document, out, err);
     if (status == kDone) out << kProgram << "configuration imported from " << fileName << std::endl;
     return status;
 }

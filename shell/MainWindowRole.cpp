@@ -14,6 +14,7 @@
 #include "shell/Monitor.h"
 #include "shell/OController.h"
 #include "shell/UserInterface.h"
+#include "transfer/OSenderHttp.h"
 
 namespace {
 
@@ -63,13 +64,16 @@ void TMainWindowRole::WriteMachineData() {
     log("- user name: " + environment.CurrentUserData().sUserName);
     log("- user is admin: " + BooleanToYesNo(environment.UserIsAdmin()));
     log("- memory load: " + std::to_string(environment.MemoryLoad()) + "%");
-    const bool proxyActive = environment.IEProxyActive();
-    log("- proxy active: " + BooleanToYesNo(proxyActive));
-    if (proxyActive) {
-        log("- proxy http host: " + environment.IEProxyHttpHost());
-        log("- proxy http port: " + environment.IEProxyHttpPort());
-        log("- proxy https host: " + environment.IEProxyHttpsHost());
-        log("- proxy https port: " + environment.IEProxyHttpsPort());
+    // The system's proxy is asked per address: the one the filekey host is reached through.
+    const TConfigurationDataHttpTransferBase& filekeyHost = _oController.ConfigurationData()._rData.rHttpTransfer.rBase;
+    const TProxySettings proxy =
+        environment.IEProxySettings(TSenderHTTP::UrlWithPort(filekeyHost.sUrl, filekeyHost.sPort));
+    log("- proxy active: " + BooleanToYesNo(proxy.lActive));
+    if (proxy.lActive) {
+        log("- proxy http host: " + proxy.sHttpHost);
+        log("- proxy http port: " + proxy.sHttpPort);
+        log("- proxy https host: " + proxy.sHttpsHost);
+        log("- proxy https port: " + proxy.sHttpsPort);
     }
     log("---------- stop - machine data");
 }
@@ -83,11 +87,17 @@ bool TMainWindowRole::AutomaticStartPending() const {
     return _oController.CurrentState() != stStart && !_lAutomaticStartIssued && AutomaticStartRequested();
 }
 
+bool TMainWindowRole::StartsInTray() const {
+    return AutomaticStartPending() && _oController.ConfigurationData()._rData.rProgram.lStartInTray;
+}
+
 void TMainWindowRole::Activate() {
     const std::int32_t state = _oController.CurrentState();
     if (state == stStart) {
         Request("001-001", stConfiguration, true);
     } else if (AutomaticStartPending()) {
+        // Also when the start follows the first-start configuration, not only at start.
+        if (StartsInTray()) _oUserInterface.MinimiseMainWindow();
         // Once, right after the start: later activations must not start watching again.
         _lAutomaticStartIssued = true;
         StartAutomatically();

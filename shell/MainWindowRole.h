@@ -35,9 +35,11 @@ public:
     void Activate();
 
     bool AutomaticStartRequested() const;
-    // True when the next activation will start watching: a window that starts in the
-    // tray minimises itself before it.
+    // True when the next activation will start watching.
     bool AutomaticStartPending() const;
+    // The next activation starts watching, and the configuration asks for it minimised
+    // ("and minimized"): the window goes to the tray first.
+    bool StartsInTray() const;
     // Starts watching as "start_watch" asks; a front end without a Start button repeats it.
     void StartAutomatically();
     // Buttons.

@@ -79,6 +79,9 @@ public:
 
     // The main window: bring caption, tray and buttons in line with the state.
     virtual void AnnounceProgramState(std::int32_t state) = 0;
+    // The main window goes where a start in the tray puts it: into the notification
+    // area, or minimised where there is none. A front end without one ignores it.
+    virtual void MinimiseMainWindow() {}
     // The login shown in the status bar; never called with an empty one.
     virtual void ShowLogin(const std::string& login) = 0;
     // The application's help file; empty means none.
@@ -105,6 +108,9 @@ public:
     virtual void ShowHelpTopic(std::int32_t helpContext) = 0;
     // The busy cursor while the program starts; a front end without a pointer ignores it.
     virtual void SetBusyCursor(bool /*busy*/) {}
+    // Nobody answers any more: the program is told to end from outside. What a person
+    // began (a save with its checks) stops where it is, and nothing of it is kept.
+    virtual bool Unattended() const { return false; }
     // The application's title (message boxes, the desktop's task list).
     virtual void SetApplicationTitle(const std::string& /*title*/) {}
     // A desktop notification (trouble, or good news after it); it asks nothing. A front

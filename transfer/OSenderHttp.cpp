@@ -90,9 +90,12 @@ std::string TSenderHTTP::UserAgentText() const {
            _oConfigurationData->_rData.rHttpTransfer.rBase.sLogin + " )";
 }
 
-THttpProxy TSenderHTTP::ProxyOf(const TConfigurationDataHttpTransferProxy& htrProxy) const {
+THttpProxy TSenderHTTP::ProxyOf(const TConfigurationDataHttpTransferProxy& htrProxy, const std::string& url) const {
     if (!htrProxy.lProxyActive) return {};
-    if (htrProxy.lProxyIEType) return {_oEnvironment.IEProxyHttpsHost(), _oEnvironment.IEProxyHttpsPort(), "", ""};
+    if (htrProxy.lProxyIEType) {
+        const TProxySettings system = _oEnvironment.IEProxySettings(url);
+        return {system.sHttpsHost, system.sHttpsPort, "", ""};
+    }
     return {htrProxy.sProxyHost, htrProxy.sProxyPort, htrProxy.sProxyLogin, htrProxy.sProxyPassword};
 }
 
@@ -101,7 +104,7 @@ bool TSenderHTTP::SendHttpData(bool lDebugModeInLog, const std::string& sUrl, co
     SetUserAgent(UserAgentText());
     const std::string target = UrlWithPort(sUrl, sPort);
     const auto post = [&] {
-        SetProxy(ProxyOf(htrProxy));
+        SetProxy(ProxyOf(htrProxy, target));
         Clear();
         return HttpMethodPost(target, _msRequest);
     };

@@ -83,7 +83,8 @@ public:
 
 private:
     int ParseVerifyResponse(bool lDebugModeInLog, const std::string& sUser, const std::string& sPassword);
-    THttpProxy ProxyOf(const TConfigurationDataHttpTransferProxy& htrProxy) const;
+    // The proxy to reach the URL through.
+    THttpProxy ProxyOf(const TConfigurationDataHttpTransferProxy& htrProxy, const std::string& url) const;
     std::string UserAgentText() const;
 
     const TEnvironment& _oEnvironment;

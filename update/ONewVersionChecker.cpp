@@ -95,13 +95,14 @@ std::string TNewVersionChecker::BuildHttpAgentName() const {
     return agent;
 }
 
-void TNewVersionChecker::SetProxyParameters() {
+void TNewVersionChecker::SetProxyParameters(const std::string& url) {
     const TConfigurationDataNewVersion& newVersion = _oConfigurationData->_rData.rProgram.rNewVersion;
     if (!newVersion.lProxyActive) {
         _sProxyHost = _sProxtPort = _sProxyLogin = _sProxyPassword = "";
     } else if (newVersion.lProxyIEType) {
-        _sProxyHost = _oEnvironment.IEProxyHttpsHost();
-        _sProxtPort = _oEnvironment.IEProxyHttpsPort();
+        const TProxySettings system = _oEnvironment.IEProxySettings(url);
+        _sProxyHost = system.sHttpsHost;
+        _sProxtPort = system.sHttpsPort;
         _sProxyLogin = _sProxyPassword = "";
     } else {
         _sProxyHost = newVersion.sProxyHost;
@@ -174,7 +175,7 @@ bool TNewVersionChecker::IsNewVersion() {
     std::lock_guard lock(_muNewVersion);
     if (!UpdateAllowed()) return false;
     Log("checking for new version...");
-    SetProxyParameters();
+    SetProxyParameters(DescriptorUrl());
     const bool found = _nvNewVersion->IsNewVersion([this](const std::string& text) { return WriteErrorReport(text); },
                                                    DescriptorUrl(), _sProxyHost, _sProxtPort, _sProxyLogin,
                                                    _sProxyPassword);
@@ -188,7 +189,7 @@ std::string TNewVersionChecker::PrepareNewVersion(const TObjectProcStr1& POnProg
     if (!UpdateAllowed()) return "";
     const auto onError = [this](const std::string& text) { return WriteErrorReport(text); };
     const std::string storeDir = LocalStoreDir();
-    SetProxyParameters();
+    SetProxyParameters(ArchiveDirectoryUrl() + "/" + ArchiveName());
     Log("downloading new version...");
     if (!_nvNewVersion->DownloadNewProgramPackedFile(onError, POnProgressDownload, ArchiveDirectoryUrl(), storeDir,
                                                      ArchiveName(), _sProxyHost, _sProxtPort, _sProxyLogin,

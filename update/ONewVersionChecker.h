@@ -79,7 +79,8 @@ private:
     friend class TNewversionCheckerThread;
 
     std::string BuildHttpAgentName() const;
-    void SetProxyParameters();
+    // The proxy for the URL about to be fetched.
+    void SetProxyParameters(const std::string& url);
     std::string DescriptorUrl() const;
     std::string ArchiveDirectoryUrl() const;
     std::string ArchiveName() const;

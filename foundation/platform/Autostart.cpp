@@ -56,6 +56,12 @@ std::string AutostartEntryText(const std::string& programFile) {
            "Terminal=false\n";
 }
 
+bool AutostartEnabled(const TPlatform& platform) {
+    const std::string entryFile = AutostartEntryFile(platform);
+    std::error_code error;
+    return !entryFile.empty() && fs::exists(fs::symlink_status(entryFile, error));
+}
+
 TAutostartResult SetAutostart(bool enable, const TPlatform& platform) {
     const std::string entryFile = AutostartEntryFile(platform);
     if (entryFile.empty()) return arDirectoryFailed;

@@ -22,6 +22,9 @@ std::string AutostartEntryFile(const TPlatform& platform);
 // it when it exists. Disabling an entry that does not exist succeeds.
 TAutostartResult SetAutostart(bool enable, const TPlatform& platform);
 
+// True when there is an entry (whatever it starts).
+bool AutostartEnabled(const TPlatform& platform);
+
 // The entry's text: the product name and the program file as its command.
 std::string AutostartEntryText(const std::string& programFile);
 

@@ -54,6 +54,11 @@ public:
     // The program runs with the effective user root, who leaves updates to the package manager.
     virtual bool RunningAsRoot() const = 0;
 
+    // The proxies the system's settings give for the URL about to be used, in their order
+    // of preference ("http://host:port", "host:port", "direct://" for none, others this
+    // program cannot use); empty when they give no answer at all.
+    virtual std::vector<std::string> ProxiesForUrl(const std::string& url) const = 0;
+    // The environment's proxy variables: what counts where the system gives no answer.
     virtual TProxyVariables ProxyVariables() const = 0;
     virtual TTimeZoneInfo TimeZone() const = 0;
     virtual bool Locale24HourClock() const = 0;

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "foundation/platform/FileContent.h"
+#include "foundation/platform/SystemProxy.h"
 
 namespace {
 
@@ -179,6 +180,9 @@ bool TPlatformLinux::DirectoryWritable(const std::string& directory) const {
 }
 
 bool TPlatformLinux::RunningAsRoot() const { return geteuid() == 0; }
+std::vector<std::string> TPlatformLinux::ProxiesForUrl(const std::string& url) const {
+    return platform::SystemProxiesFor(url);
+}
 
 TProxyVariables TPlatformLinux::ProxyVariables() const {
     return {FirstVariable("https_proxy", "HTTPS_PROXY"), FirstVariable("http_proxy", "HTTP_PROXY")};

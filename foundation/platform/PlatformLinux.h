@@ -20,6 +20,7 @@ public:
     bool RunningElevated(const std::string& commonApplicationData) const override;
     bool DirectoryWritable(const std::string& directory) const override;
     bool RunningAsRoot() const override;
+    std::vector<std::string> ProxiesForUrl(const std::string& url) const override;
     TProxyVariables ProxyVariables() const override;
     TTimeZoneInfo TimeZone() const override;
     bool Locale24HourClock() const override;

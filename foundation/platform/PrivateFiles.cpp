@@ -166,9 +166,20 @@ bool WritePrivateFile(const std::string& path, const std::string& content) {
 bool ReplacePrivateFile(const std::string& path, const std::string& content) {
     const std::size_t slash = path.find_last_of('/');
     TStagedFile staged;
-    if (!staged.Create(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash))) return false;
-    if (WriteAll(staged.Descriptor(), content.data(), content.size()) != content.size()) return false;
-    return staged.Publish(NameOf(path), true, true) == TPublish::Published;
+    if (!staged.Create(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash))) {
+        errno = staged.Error();
+        return false;
+    }
+    errno = 0;
+    if (WriteAll(staged.Descriptor(), content.data(), content.size()) != content.size()) {
+        const int error = errno != 0 ? errno : EIO;
+        staged.Discard();
+        errno = error;
+        return false;
+    }
+    if (staged.Publish(NameOf(path), true, true) == TPublish::Published) return true;
+    errno = staged.Error();
+    return false;
 }
 
 std::optional<std::string> ReadPrivateFile(const std::string& path, int& error) {

@@ -35,8 +35,10 @@ bool TightenFileMode(const std::string& path);
 bool WritePrivateFile(const std::string& path, const std::string& content);
 
 // Writes the content to a new 0600 file beside `path` (see StagedFile.h), flushed to
-// disk, then renames it over `path`: the old file stays whole until the new one is
-// complete, and a link planted under the name is replaced, never written through.
+// disk, then renames it over `path` and flushes the folder: the old file stays whole
+// until the new one is complete, and the new one is there after a crash; a link planted
+// under the name is replaced, never written through. False (errno telling why) leaves
+// the old file as it was.
 bool ReplacePrivateFile(const std::string& path, const std::string& content);
 
 // The content of one of the program's own files, never read through a link; an existing

@@ -85,3 +85,13 @@ const char* PageName(TConfigurationPage page) {
 const char* GridName(TConfigurationGrid grid) {
     return grid == TConfigurationGrid::rxgFtpHosts ? "rxgFtpHosts" : "rxgDirs";
 }
+
+TSpinRange SpinRange(TConfigurationControl spinField) {
+    switch (spinField) {
+        case TConfigurationControl::speFtpTimeout: return {10, 360, 10};
+        case TConfigurationControl::speInterval: return {5, 90, 5};
+        case TConfigurationControl::spePackageSize: return {256, 2048, 256};
+        case TConfigurationControl::speLogSize: return {5, 100, 1};
+        default: return {};
+    }
+}

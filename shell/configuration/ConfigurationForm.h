@@ -102,6 +102,17 @@ enum class TConfigurationPage {
 // "Transfer protocol" for TConfigurationPage::cpTransferProtocol: the menu item's text.
 const char* PageName(TConfigurationPage page);
 
+// What a spin field allows, and the step of its arrows. The field shows any whole
+// number it is given, also one outside its range (a stored value does not change
+// unseen); Save refuses such a value and names the range.
+struct TSpinRange {
+    int iMinimum = 0;
+    int iMaximum = 0;
+    int iStep = 1;
+};
+// The range of speFtpTimeout, speInterval, spePackageSize or speLogSize.
+TSpinRange SpinRange(TConfigurationControl spinField);
+
 // The proxy box, its two choices and its four fields, alike for HTTPS and new versions.
 struct TProxyControls {
     TConfigurationControl box, ieChoice, definedChoice, host, port, user, password;
@@ -224,6 +235,11 @@ public:
     virtual void Focus(TConfigurationControl control) = 0;
     // Makes the cell the grid's current cell and gives the grid the focus.
     virtual void FocusCell(TConfigurationGrid grid, int row, int column) = 0;
+
+    // Ends the editing of an open cell editor as the focus leaving it would (the owner
+    // hears CellEditorLeft with ceLeave), and takes what is typed into a spin field as
+    // its value: a button pressed by its mnemonic leaves the focus where it was.
+    virtual void CommitEditors() = 0;
 
     // Runs the window modally until Close; returns the result Close was given.
     virtual int ShowModal() = 0;

@@ -1,6 +1,8 @@
 #include "shell/configuration/ConfigurationServerChecks.h"
 
 #include <exception>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "transfer/KnownFtpHosts.h"
 #include "transfer/OSenderFtp.h"
 #include "transfer/OSenderHttp.h"
+#include "transfer/OTransferStop.h"
 
 namespace {
 
@@ -23,6 +26,26 @@ struct TCheckOutcome {
     TCertData rPresented;
     std::string sError;  // an exception that ended the check
 };
+
+// Runs the work on a thread of its own while this one keeps handling the window's events
+// (repaints, the one-line window), and returns once the work has ended. What the work
+// leaves is then read on this thread.
+void RunWhileAnswering(TUserInterface& userInterface, const std::function<void()>& work) {
+    constexpr auto kAnswerEvery = std::chrono::milliseconds(25);
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread worker([&work, &ended] {
+        try {
+            work();
+            ended.set_value();
+        } catch (...) {
+            ended.set_exception(std::current_exception());
+        }
+    });
+    while (done.wait_for(kAnswerEvery) != std::future_status::ready) userInterface.ProcessMessages();
+    worker.join();
+    done.get();
+}
 
 std::string FtpLoginFailure(const TCheckOutcome& outcome) {
     if (outcome.iResultCode <= 0) return "( please recheck host name and port number )\t\r\n";
@@ -65,10 +88,17 @@ std::string TConfigurationServerChecks::CheckFtpHost(TConfigurationData& data, c
     _oUserInterface.RunOneLineFuncTask(check.lSecure ? "checking FTPS host..." : "checking FTP host...", [&] {
         PauseForWindow();
         try {
+            // Outlives the sender, which holds it.
+            TTransferStop ending;
             TSenderFTP sender(&data, &_oLogData, _rOptions.iIdentPort);
             sender.SetAttemptPause(_rOptions.rFtpAttemptPause);
-            // The window waiting for the login keeps answering between the attempts.
-            sender.SetLoginAttemptHook([this] { _oUserInterface.ProcessMessages(); });
+            // The window waiting for the login keeps answering between the attempts; told to
+            // end meanwhile, the check makes no further attempt.
+            sender.SetStop(ending);
+            sender.SetLoginAttemptHook([this, &ending] {
+                _oUserInterface.ProcessMessages();
+                if (_oUserInterface.Unattended()) ending.Request();
+            });
             outcome.iResult = sender.CheckRemoteCertificate(
                 check.lDebugModeInLog, false, false, check.sUser, check.sIdent, check.sPassword, check.sHost,
                 check.sPort, check.iTimeout, check.lPassive, check.lSecure);
@@ -111,20 +141,23 @@ std::string TConfigurationServerChecks::CheckHttpsHost(TConfigurationData& data,
                                                        const TConfigurationDataHttpTransferProxy& proxy,
                                                        bool lDebugModeInLog) {
     TCheckOutcome outcome;
+    // The connection may take up to its time-out: the window keeps answering meanwhile.
+    const TConfigurationDataHttpTransferCert known = data._rData.rHttpTransfer.rCert;
     _oUserInterface.RunOneLineFuncTask("checking HTTPS filekey host...", [&] {
         PauseForWindow();
-        try {
-            TSenderHTTP sender(_oEnvironment, &data, &_oLogData);
-            outcome.iResult =
-                sender.CheckRemoteCertificate(lDebugModeInLog, false, base, proxy, data._rData.rHttpTransfer.rCert);
-            outcome.iResultCode = sender.ResultCode();
-            outcome.sResultText = sender.ResultText();
-            outcome.slResponse = TSenderHTTP::SplitLines(sender.Document());
-            if (sender.CertWasRead()) outcome.rPresented = sender.CertData();
-        } catch (const std::exception& e) {
-            outcome.iResult = kCheckCannotConnect;
-            outcome.sError = e.what();
-        }
+        RunWhileAnswering(_oUserInterface, [&] {
+            try {
+                TSenderHTTP sender(_oEnvironment, &data, &_oLogData);
+                outcome.iResult = sender.CheckRemoteCertificate(lDebugModeInLog, false, base, proxy, known);
+                outcome.iResultCode = sender.ResultCode();
+                outcome.sResultText = sender.ResultText();
+                outcome.slResponse = TSenderHTTP::SplitLines(sender.Document());
+                if (sender.CertWasRead()) outcome.rPresented = sender.CertData();
+            } catch (const std::exception& e) {
+                outcome.iResult = kCheckCannotConnect;
+                outcome.sError = e.what();
+            }
+        });
         return true;
     });
     switch (outcome.iResult) {

@@ -1,9 +1,9 @@
 #pragma once
-// The configuration screen: the password prompt, the five pages and everything they
-// decide, loading them from the configuration data, the save sequence with its checks
-// and messages (live server checks and certificate decisions included), and storing
-// them back. The window (TConfigurationForm) only draws and forwards; the person is
-// asked through the user-interface port. Runs on the user-interface thread.
+// The configuration screen: the password prompt, loading the five pages from the
+// configuration data and everything the pages decide; Save runs the save sequence
+// (ConfigurationSaveSequence), which checks the pages and stores them back. The window
+// (TConfigurationForm) only draws and forwards; the person is asked through the
+// user-interface port. Runs on the user-interface thread.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +12,9 @@
 #include "config/OConfigurationData.h"
 #include "shell/configuration/ConfigurationFieldRules.h"
 #include "shell/configuration/ConfigurationForm.h"
+#include "shell/configuration/ConfigurationSaveSequence.h"
 #include "shell/configuration/ConfigurationServerChecks.h"
+#include "shell/configuration/ConfigurationWindowContent.h"
 
 class TEnvironment;
 class TLogData;
@@ -30,10 +32,11 @@ public:
     TConfigurationScreen(const TConfigurationScreen&) = delete;
     TConfigurationScreen& operator=(const TConfigurationScreen&) = delete;
 
-    // The prompt, then the pages; kSaved when the administrator saved and every check
-    // passed (the data then holds the pages), kCancelled otherwise. Accepted
-    // certificates and pruned known hosts stay in the data either way.
-    int Show(TConfigurationData& data) override;
+    // The prompt, then the pages; kSaved when the administrator saved, every check
+    // passed and store wrote the new configuration (the data then holds the pages),
+    // kCancelled otherwise. Accepted certificates stay in the data either way.
+    using TConfigurationScreenPort::Show;
+    int Show(TConfigurationData& data, const TStore& store) override;
 
     // The CRS types a rule can be given: every row of the CRS table but the last.
     static std::vector<std::string> CRSTypeChoices();
@@ -70,63 +73,13 @@ private:
     void DeleteRuleRow(int row);
     void ShowFtpHostCertificate(int row);
     void NoticeWhenChanged(bool changed, const std::string& notice);
-    void ShowFtpCells();
-    void ShowRuleRow(int row);
-    void UpdateFtpCertButton(int row);
-
-    // Saving: each step True when it passed; a refusal has been shown.
-    void Save();
-    void EndSaving();
-    bool SaveStepsPass();
-    bool PasswordStepsPass();
-    bool FtpStepsPass();
-    bool FtpFieldFilled(TConfigurationControl control, const std::string& message);
-    bool HttpsStepsPass();
-    bool ProxyStepsPass(const TProxyControls& controls, TConfigurationPage page);
-    bool WatchingRulesPass();
-    bool DirectoriesWritable(int column, const std::string& info, const std::string& message);
-    bool PermittedIPPasses();
-    bool DaysAndHoursPass();
-    bool NewVersionSitePasses();
-    bool ServerChecksPass();
-    // The FTP settings typed in, without a host.
-    TFtpHostCheck FtpSettingsFromForm();
-    bool FtpServersPass();
-    bool HttpsServerPasses();
-    bool AutostartPasses();
-    void PruneKnownFtpHosts();
-    void Refuse(TConfigurationPage page, TConfigurationControl control, const std::string& message);
-    void RefuseCell(TConfigurationPage page, TConfigurationGrid grid, int row, int column,
-                    const std::string& message);
-
-    // Storing, once the window closed saved.
-    void StorePassword();
-    void StoreData();
-    void StoreFtp(TConfigurationDataFtpTransfer& ftp);
-    void StoreHttps(TConfigurationDataHttpTransfer& http);
-    TConfigurationDataHttpTransferProxy ProxyFromForm(const TProxyControls& controls) const;
-    void StoreRules(TConfigurationDataWatchingRules& rules);
-    void StoreProgram(TConfigurationDataProgram& program);
-
-    void ChoosePage(TConfigurationPage page);
-    void ShowError(const std::string& text);
-    std::string TrimmedField(TConfigurationControl control);
-    std::int32_t NumberField(TConfigurationControl control, std::int32_t fallback) const;
-    bool FtpChosen() const;
 
     const TEnvironment& _oEnvironment;
     TUserInterface& _oUserInterface;
     TConfigurationForm& _oForm;
     TConfigurationServerChecks _oServerChecks;
-    TConfigurationData* _oConfigurationData = nullptr;  // while showing
-
-    std::string sAccessPassword;
-    TFtpHostCells _aFtpHosts;
-    TRuleCells _aRules;
-    TConfigurationPage _iPage = TConfigurationPage::cpTransferProtocol;
-    TProtocolType _ptShownProtocol = tptHttp;
-    bool _lFtpCredentialsEditable = true;
-    bool _lEncryptionKeyEditable = true;
-    bool _lSaving = false;
-    bool _lSaved = false;  // every check passed in this showing
+    TConfigurationWindowContent _oContent{_oForm, _oUserInterface};
+    TConfigurationSaveSequence _oSaveSequence{_oEnvironment, _oContent, _oServerChecks};
+    TStore _fStore;        // while showing
+    bool _lSaved = false;  // the new configuration was written in this showing
 };

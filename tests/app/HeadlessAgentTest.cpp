@@ -1,7 +1,7 @@
 // The real program, headless, with its XDG homes in a sandbox: how it starts and ends
 // (second copy, missing configuration, installers at start, SIGTERM, also in the middle
 // of a slow upload, SIGHUP, SIGKILL while it copies) and its main job end to end against
-// the local filekey server.
+// the local filekey server; the system's proxy as its environment sets it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
@@ -25,6 +25,7 @@
 #include "tests/app/AgentProcess.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/NothingLost.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/Ports.h"
 #include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
@@ -503,4 +504,38 @@ TEST_F(HeadlessAgentTest, KilledAgainAndAgainAsItCopiesItLeavesNoCutCopyAndLoses
     EXPECT_EQ(agent.Wait(), 0);
     EXPECT_TRUE(noCutCopy(bak));
     EXPECT_TRUE(NothingLost(inputs, Dir("data/ama"), bak, {server.StoreDir()}, "ama"));
+}
+
+// "settings of the system" for the proxy: the program asks, for each address, what its
+// environment sets (no desktop here), and reaches an address listed in no_proxy directly.
+TEST_F(HeadlessAgentTest, TheSystemProxyIsAskedForEachAddressAndNoProxyIsHonoured) {
+    TFilekeyPeer server(sandbox.Path("server"), {.lPlain = true});
+    const std::string record = sandbox.Path("proxy.log");
+    TPeerProcess proxy(TPeerProcess::PythonPeer("connect_proxy.py", {"--record", record}));
+    Import([&](TConfigurationDataRecord& d) {
+        d.rHttpTransfer.rBase.sUrl = server.Url();
+        d.rHttpTransfer.rProxy.lProxyActive = true;
+        d.rHttpTransfer.rProxy.lProxyIEType = true;
+    });
+    const auto environment = [&](const std::string& noProxy) {
+        return std::vector<std::string>{"http_proxy=http://" + proxy.HostAndPort(), "HTTP_PROXY=", "https_proxy=",
+                                        "HTTPS_PROXY=", "no_proxy=" + noProxy, "NO_PROXY="};
+    };
+    {
+        // The proxy only tunnels: the encodings cannot be had through it.
+        TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "proxied", "", environment(""));
+        ASSERT_TRUE(WaitForLog("] cannot start watching-error setting CRS encodings\r\n")) << agent.Errors();
+        agent.Signal(SIGTERM);
+        EXPECT_EQ(agent.Wait(), 0);
+    }
+    const std::vector<std::string> proxied = ReadLines(record);
+    ASSERT_FALSE(proxied.empty());
+    for (const std::string& line : proxied) EXPECT_EQ(line, "POST " + server.Url("/encoding.php") + " HTTP/1.1 | auth: -");
+
+    fs::remove(home.LogFile());
+    TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "direct", "", environment("127.0.0.1"));
+    ASSERT_TRUE(WaitForLog("] start watching\r\n")) << agent.Errors() << home.Log();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_EQ(ReadLines(record), proxied);
 }

@@ -1,7 +1,7 @@
 // The real program with its windows, on an X server of the test's own driven by xdotool:
 // the keys of the main window against the local filekey server, SIGTERM as Exit answered
-// "Yes", minimising into a notification area and back, or, without one, into an ordinary
-// minimised window; Help of the installed program through the desktop's opener; and the
+// "Yes", also while the configuration window has a box open above it; minimising into a
+// notification area and back, or, without one, into an ordinary minimised window; Help of the installed program through the desktop's opener; and the
 // headless fallback where no display can be opened.
 #include <gtest/gtest.h>
 
@@ -26,10 +26,17 @@ protected:
         return std::make_unique<TAgentProcess>(sandbox, arguments, "windowed", "",
                                                std::vector<std::string>{"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM="});
     }
-    // Keys go to the window that has the focus, as a person's would.
+    // Keys (separated by blanks) go to the window that has the focus, as a person's would:
+    // in one go, since activating the window again between two keys may lose the second.
     static void Press(const TXSession& x, const std::string& window, const std::string& keys) {
+        std::vector<std::string> command{"xdotool", "key", "--clearmodifiers"};
+        for (std::size_t at = 0; at < keys.size();) {
+            const std::size_t end = std::min(keys.find(' ', at), keys.size());
+            command.push_back(keys.substr(at, end - at));
+            at = end + 1;
+        }
         ASSERT_TRUE(x.Run({"xdotool", "windowactivate", "--sync", window}));
-        ASSERT_TRUE(x.Run({"xdotool", "key", "--clearmodifiers", keys}));
+        ASSERT_TRUE(x.Run(command));
     }
 };
 
@@ -74,6 +81,30 @@ TEST_F(WindowedAgentTest, SigtermWhileWatchingIsExitAnsweredYes) {
     EXPECT_EQ(agent->Wait(), 0) << agent->Errors();
     EXPECT_TRUE(home.LogHolds("] program stop (from watch)\r\n"));
     EXPECT_FALSE(std::filesystem::exists(home.LockFile()));
+}
+
+// Nobody is left to answer the refusal of a save: SIGTERM closes it and the configuration
+// window with their cancelling answers, the program ends as Exit answered "Yes", and the
+// stored configuration stays as it was.
+TEST_F(WindowedAgentTest, SigtermWhileASaveRefusalIsOpenAboveTheConfigurationEndsTheProgram) {
+    TXSession x({});
+    Import();
+    const std::string stored = TSandbox::ReadFile(home.ConfigurationFile());
+    auto agent = StartAgent(x, {"/nosplash"});
+    const std::string window = x.AwaitWindow(kIdle);
+    ASSERT_FALSE(window.empty()) << agent->Errors();
+    Press(x, window, "alt+u");
+    const std::string configuration = x.AwaitWindow("Configuration");
+    ASSERT_FALSE(configuration.empty()) << agent->Errors();
+    // The password, the menu up to "Setup password", into its first field: a wrong old password.
+    Press(x, configuration, "o p a l g r e y alt+o alt+m Up Return w r o n g alt+s");
+    ASSERT_FALSE(x.AwaitWindow("ZELKO KMR Transfer").empty()) << agent->Errors();
+
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(), 0) << agent->Errors();
+    EXPECT_TRUE(home.LogHolds("] program stop (from idle)\r\n")) << home.Log();
+    EXPECT_FALSE(home.LogHolds("] saving configuration\r\n"));
+    EXPECT_EQ(TSandbox::ReadFile(home.ConfigurationFile()), stored);
 }
 
 TEST_F(WindowedAgentTest, MinimisedIntoTheNotificationAreaAndBackByAClick) {

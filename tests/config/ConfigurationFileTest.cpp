@@ -258,6 +258,7 @@ TEST_F(ConfigurationFile, WriteIntoAMissingDirectoryCannotCreateTheFile) {
         file.Write(true);
         ADD_FAILURE();
     } catch (const EConfigurationFile& e) {
-        EXPECT_EQ(std::string(e.what()), "TConfigurationFile cannot create configuration file (" + missing + ")");
+        EXPECT_EQ(std::string(e.what()),
+                  "TConfigurationFile cannot create configuration file (" + missing + "): No such file or directory");
     }
 }

@@ -21,12 +21,15 @@ const std::string kAnyName = R"(^[^\.][a-z0-9_\x20\-\.]*)";
 class ScriptedScreen : public TConfigurationScreenPort {
 public:
     ScriptedScreen(int answer, std::function<void(TConfigurationData&)> edit) : _answer(answer), _edit(std::move(edit)) {}
-    int Show(TConfigurationData& data) override {
+    // A save edits the data and has it written.
+    int Show(TConfigurationData& data, const TStore& store) override {
         ++shown;
         if (_edit) _edit(data);
+        if (_answer == kSaved && store) storeFailure = store(data);
         return _answer;
     }
     int shown = 0;
+    std::string storeFailure;
 
 private:
     int _answer;

@@ -127,13 +127,19 @@ TEST(Environment, LogStamps) {
 
 TEST(Environment, LiveQuestionsAskThePlatform) {
     TFakePlatform platform;
-    platform.rProxy.sHttp = "proxy:3128";
+    std::vector<std::string> asked;
+    platform.fProxiesForUrl = [&asked](const std::string& url) {
+        asked.push_back(url);
+        return std::vector<std::string>{"http://proxy:3128"};
+    };
     platform.rTimeZone = {true, -120, true};
     platform.iMemoryLoad = 250;
     const TEnvironment environment({}, platform);
-    EXPECT_TRUE(environment.IEProxyActive());
-    EXPECT_EQ(environment.IEProxyHttpsHost(), "proxy");
-    EXPECT_EQ(environment.IEProxyHttpsPort(), "3128");
+    const TProxySettings proxy = environment.IEProxySettings("https://filekey.example:8443/verify.php");
+    EXPECT_TRUE(proxy.lActive);
+    EXPECT_EQ(proxy.sHttpsHost, "proxy");
+    EXPECT_EQ(proxy.sHttpsPort, "3128");
+    EXPECT_EQ(asked, std::vector<std::string>{"https://filekey.example:8443/verify.php"});
     EXPECT_EQ(environment.TimeShiftUTC(), -120);
     EXPECT_TRUE(environment.DaylightTime());
     EXPECT_EQ(environment.MemoryLoad(), 100);

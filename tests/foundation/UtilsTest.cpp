@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include "foundation/VeltUtilsIntegerOperations.h"
 #include "foundation/VeltUtilsMiscellaneous.h"
 #include "foundation/VeltUtilsStringOperations.h"
+#include "tests/support/EnvironmentVariable.h"
+#include "tests/support/FakePlatform.h"
 #include "tests/support/Sandbox.h"
 
 TEST(StringOperations, HexCodesRoundTripEveryKindOfText) {
@@ -141,6 +144,12 @@ TEST(Miscellaneous, IPv4AddressSyntax) {
     }
 }
 
+// "active http-host:port https-host:port", for comparing proxy settings at a glance.
+std::string Shown(const TProxySettings& proxy) {
+    return std::string(proxy.lActive ? "active " : "inactive ") + proxy.sHttpHost + ":" + proxy.sHttpPort + " " +
+           proxy.sHttpsHost + ":" + proxy.sHttpsPort;
+}
+
 TEST(Miscellaneous, ProxySettingsFromTheEnvironment) {
     struct Case {
         std::optional<std::string> https, http;
@@ -157,12 +166,77 @@ TEST(Miscellaneous, ProxySettingsFromTheEnvironment) {
     for (const auto& c : cases) {
         TFakePlatform platform;
         platform.rProxy = {c.https, c.http};
-        const TProxySettings got = ReadIEProxySettings(platform);
-        EXPECT_EQ(got.lActive, c.expected.lActive);
-        EXPECT_EQ(got.sHttpHost, c.expected.sHttpHost);
-        EXPECT_EQ(got.sHttpPort, c.expected.sHttpPort);
-        EXPECT_EQ(got.sHttpsHost, c.expected.sHttpsHost);
-        EXPECT_EQ(got.sHttpsPort, c.expected.sHttpsPort);
+        const TProxySettings got = ReadIEProxySettings("https://filekey.example/verify.php", platform);
+        EXPECT_EQ(Shown(got), Shown(c.expected));
+    }
+}
+
+// The system's answers come first: the first plain HTTP proxy, or none, decides; answers
+// this program cannot use are passed over, and with nothing usable the environment counts.
+TEST(Miscellaneous, ProxySettingsFromTheSystemsAnswers) {
+    const struct {
+        std::vector<std::string> answers;
+        TProxySettings expected;
+    } cases[] = {
+        {{"direct://"}, {false, "", "", "", ""}},
+        {{"http://user:secret@px.agency.example:3128"}, {true, "px.agency.example", "3128", "px.agency.example", "3128"}},
+        {{"PX:3128/"}, {true, "PX", "3128", "PX", "3128"}},
+        {{"http://px"}, {true, "px", "", "px", ""}},
+        {{"http://[::1]:3128"}, {true, "[::1]", "3128", "[::1]", "3128"}},
+        {{"socks5://s:1080", "HTTP://px:81", "direct://"}, {true, "px", "81", "px", "81"}},
+        {{"socks5://s:1080", "direct://"}, {false, "", "", "", ""}},
+        // Nothing usable: the environment's variable.
+        {{"socks5://s:1080"}, {true, "env", "8", "env", "8"}},
+        {{}, {true, "env", "8", "env", "8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers.empty() ? "no answer" : c.answers[0]);
+        TFakePlatform platform;
+        platform.rProxy.sHttps = "http://env:8";
+        std::vector<std::string> asked;
+        platform.fProxiesForUrl = [&](const std::string& url) {
+            asked.push_back(url);
+            return c.answers;
+        };
+        const TProxySettings got = ReadIEProxySettings("https://filekey.example:8443/upload.php", platform);
+        EXPECT_EQ(asked, std::vector<std::string>{"https://filekey.example:8443/upload.php"});
+        EXPECT_EQ(Shown(got), Shown(c.expected));
+    }
+}
+
+// The machine's own answer (libproxy) where no desktop sets a proxy: the environment's
+// variables for the scheme of the address, and no_proxy.
+TEST(Miscellaneous, SystemProxyFollowsTheEnvironmentAndNoProxy) {
+    std::vector<std::unique_ptr<TEnvironmentVariable>> noDesktop;
+    for (const char* name : {"GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP"}) {
+        noDesktop.push_back(std::make_unique<TEnvironmentVariable>(name, std::nullopt));
+    }
+    const struct {
+        const char* sName;
+        std::string sHttps, sHttp, sNoProxy, sUrl;
+        TProxySettings expected;
+    } cases[] = {
+        {"https proxy", "http://user:secret@px.agency.example:3128", "http://py.agency.example:8080", "",
+         "https://filekey.example/verify.php", {true, "px.agency.example", "3128", "px.agency.example", "3128"}},
+        {"http proxy for an http address", "http://px.agency.example:3128", "http://py.agency.example:8080", "",
+         "http://updates.example/zelko/zelkotransfer.nvf", {true, "py.agency.example", "8080", "py.agency.example", "8080"}},
+        {"host listed in no_proxy", "http://px.agency.example:3128", "", "updates.example,filekey.example",
+         "https://filekey.example/verify.php", {false, "", "", "", ""}},
+        {"domain listed in no_proxy", "http://px.agency.example:3128", "", ".example",
+         "https://filekey.example:8443/verify.php", {false, "", "", "", ""}},
+        {"address listed in no_proxy", "http://px.agency.example:3128", "", "127.0.0.1",
+         "https://127.0.0.1:8443/verify.php", {false, "", "", "", ""}},
+        {"another host in no_proxy", "http://px.agency.example:3128", "", "other.example",
+         "https://filekey.example/verify.php", {true, "px.agency.example", "3128", "px.agency.example", "3128"}},
+        {"none set", "", "", "", "https://filekey.example/verify.php", {false, "", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sName);
+        const TEnvironmentVariable https("https_proxy", c.sHttps), httpsUpper("HTTPS_PROXY", c.sHttps);
+        const TEnvironmentVariable http("http_proxy", c.sHttp), httpUpper("HTTP_PROXY", c.sHttp);
+        const TEnvironmentVariable noProxy("no_proxy", c.sNoProxy), noProxyUpper("NO_PROXY", c.sNoProxy);
+        const TProxySettings got = ReadIEProxySettings(c.sUrl, SystemPlatform());
+        EXPECT_EQ(Shown(got), Shown(c.expected));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
@@ -21,6 +22,7 @@
 #include "gui/FConfigurationScreen.h"
 #include "gui/FieldColours.h"
 #include "log/VeltStraightLogData.h"
+#include "shell/MainLoopRequests.h"
 #include "shell/configuration/OConfigurationScreen.h"
 #include "tests/gui/GuiAgent.h"
 #include "tests/support/FilekeyPeer.h"
@@ -198,6 +200,41 @@ private slots:
         });
     }
 
+    // The program runs on Linux: no caption or hint names Windows; and the letters of the
+    // Alt keys a page shows (with the menu and the buttons beside it) are each its own.
+    void EveryPageSpeaksLinuxAndGivesEachAltLetterOnce_data() {
+        QTest::addColumn<bool>("ftp");
+        QTest::newRow("HTTPS") << false;
+        QTest::newRow("FTP") << true;
+    }
+    void EveryPageSpeaksLinuxAndGivesEachAltLetterOnce() {
+        QFETCH(bool, ftp);
+        TScreenSession session([ftp](TConfigurationDataRecord& d) { d.ptUploadProtocol = ftp ? tptFtp : tptHttp; });
+        session.Run([&] {
+            session.LogIn();
+            for (int page = 0; page <= int(TConfigurationPage::cpSupportSettings); ++page) {
+                session.window.ShowPage(TConfigurationPage(page));
+                QMap<QChar, QStringList> letters;
+                for (QWidget* widget : session.window.findChildren<QWidget*>()) {
+                    if (!widget->isVisibleTo(&session.window)) continue;
+                    QString text;
+                    if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+                    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+                    const QString where = QString("%1 on page %2: ").arg(widget->objectName()).arg(page);
+                    QVERIFY2(!text.contains("Windows") && !widget->toolTip().contains("Windows"),
+                             qPrintable(where + text + " / " + widget->toolTip()));
+                    const qsizetype mark = text.indexOf('&');
+                    if (mark >= 0 && mark + 1 < text.size()) letters[text[mark + 1].toLower()] << text;
+                }
+                for (auto entry = letters.cbegin(); entry != letters.cend(); ++entry) {
+                    QVERIFY2(entry.value().size() == 1,
+                             qPrintable(QString("page %1, Alt+%2: ").arg(page).arg(entry.key()) +
+                                        entry.value().join(" | ")));
+                }
+            }
+        });
+    }
+
     void HostCellsAreEditedWithoutAMouseAndEscRestoresTheirText() {
         TScreenSession session([](TConfigurationDataRecord& d) {
             d.ptUploadProtocol = tptFtp;
@@ -291,6 +328,96 @@ private slots:
             }
             QVERIFY(session.Control(C::btnSave)->isEnabled());
             QVERIFY(session.window.isVisible());
+        });
+    }
+
+    void SaveByItsMnemonicTakesWhatTheOpenEditorHolds() {
+        TScreenSession session;
+        TFilekeyPeer server(session.agent.sandbox.Path("server"));
+        session.data._rData.rHttpTransfer.rBase = {"https://127.0.0.1", std::to_string(server.Port()), "agent",
+                                                   "secret", ""};
+        TConfigurationGridView& rules = *session.window.Grid(G::rxgDirs);
+        const int result = session.Run([&] {
+            session.LogIn();
+            QTest::keyClick(&session.window, Qt::Key_M, Qt::AltModifier);
+            QTest::keyClick(session.window.tvMenu, Qt::Key_Down);
+            ClickCell(rules, 0, kRuleFileMask);
+            QVERIFY(rules.OpenEditor() != nullptr);
+            QTest::keyClick(rules.OpenEditor()->edText, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(rules.OpenEditor()->edText, "^typed.*$");
+            AnswerNextWindow<TfmCertificateData>([](TfmCertificateData& dialog) { dialog.btnAccept->click(); });
+            // Alt+S leaves the focus in the editor; the button's click follows its animation.
+            QTest::keyClick(rules.OpenEditor()->edText, Qt::Key_S, Qt::AltModifier);
+            QVERIFY(waitForPumping([&] { return !session.window.isVisible(); }));
+        });
+        QCOMPARE(result, TConfigurationScreenPort::kSaved);
+        QCOMPARE(session.data._rData.rWatchingRules.slDataFileMask, TStringList{"^typed.*$"});
+    }
+
+    void HttpsCheckLeavesTheWindowAnswering() {
+        TScreenSession session;
+        TFilekeyPeer server(session.agent.sandbox.Path("server"));
+        session.data._rData.rHttpTransfer.rBase = {"https://127.0.0.1", std::to_string(server.Port()), "agent",
+                                                   "secret", ""};
+        const auto save = [&] {
+            session.LogIn();
+            QTest::mouseClick(session.Control(C::btnSave), Qt::LeftButton);
+        };
+        // The first save pins the certificate; the second one has the user verified, slowly.
+        AnswerNextWindow<TfmCertificateData>([](TfmCertificateData& dialog) { dialog.btnAccept->click(); });
+        QCOMPARE(session.Run(save), TConfigurationScreenPort::kSaved);
+        server.SetControl(R"({"verify": {"delay": 1.5}})");
+        // Ticks of a timer of the window's thread while the one-line window shows the check.
+        int ticksDuringCheck = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (session.agent.oneLine.isVisible() &&
+                session.agent.oneLine.stInfo->text() == "checking HTTPS filekey host...") {
+                ++ticksDuringCheck;
+            }
+        });
+        ticker.start(30);
+        QCOMPARE(session.Run(save), TConfigurationScreenPort::kSaved);
+        QVERIFY2(ticksDuringCheck >= 10, qPrintable(QString::number(ticksDuringCheck)));
+        QCOMPARE(session.data._rData.rHttpTransfer.rCert.sKnownUrl, std::string("127.0.0.1"));
+    }
+
+    void SpinFieldShowsAStoredValueOutsideItsRangeAndStepsIntoIt() {
+        TScreenSession session([](TConfigurationDataRecord& d) { d.rWatchingRules.iCollectorInterval = 2; });
+        auto* interval = session.Field<QSpinBox>(C::speInterval);
+        session.Run([&] {
+            session.LogIn();
+            QCOMPARE(interval->text(), QString("2"));
+            QCOMPARE(session.window.Text(C::speInterval), std::string("2"));
+            QTest::keyClick(interval, Qt::Key_Up);
+            QCOMPARE(interval->value(), 5);
+            QTest::keyClick(interval, Qt::Key_Down);
+            QCOMPARE(interval->value(), 5);
+            // Typed, a value outside the range stays as typed, for Save to refuse.
+            QTest::keyClick(interval, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(interval, "3");
+            session.window.CommitEditors();
+            QCOMPARE(session.window.Text(C::speInterval), std::string("3"));
+        });
+    }
+
+    void EnterPressesTheDefaultButtonOutsideAnEditor() {
+        TScreenSession session;
+        session.Run([&] {
+            // The prompt's OK...
+            QTest::keyClicks(session.Control(C::edAuthPassword), kPassword);
+            QTest::keyClick(session.Control(C::edAuthPassword), Qt::Key_Return);
+            QVERIFY(!session.window.PromptShown());
+            // ...then Save, from a field of a page.
+            QTest::keyClick(&session.window, Qt::Key_M, Qt::AltModifier);
+            QTest::keyClick(session.window.tvMenu, Qt::Key_Down);
+            QTest::keyClick(session.window.tvMenu, Qt::Key_Down);
+            QTest::keyClick(session.window.tvMenu, Qt::Key_Return);
+            QTest::keyClick(&session.window, Qt::Key_P, Qt::AltModifier);
+            QTest::keyClicks(session.Control(C::edPermittedIP), "300.1.2.3");
+            auto box = AnswerNextBox("OK");
+            QTest::keyClick(session.Control(C::edPermittedIP), Qt::Key_Return);
+            QCOMPARE(box->sText, QString("Bad format of permited IP !"));
         });
     }
 
@@ -408,6 +535,69 @@ private slots:
         QCOMPARE(rejectTip, rejectHint);
         QCOMPARE(agent.opened.size(), std::size_t(1));
         QCOMPARE(agent.opened[0].fragment(), QString("topic-260000"));
+    }
+
+    // SIGTERM (or the session's end) while a window is open above the configuration window:
+    // both close with their cancelling answers, nothing is stored, and the program ends as
+    // Exit answered "Yes" does. No person answers anything.
+    void AnEndRequestClosesEveryWindowAboveTheConfigurationAndStoresNothing_data() {
+        QTest::addColumn<QString>("above");
+        QTest::newRow("save refusal") << "refusal";
+        QTest::newRow("change notice") << "notice";
+        QTest::newRow("certificate dialog") << "certificate";
+        QTest::newRow("directory dialog") << "directory";
+    }
+    void AnEndRequestClosesEveryWindowAboveTheConfigurationAndStoresNothing() {
+        QFETCH(QString, above);
+        TGuiAgent agent([](TConfigurationDataRecord& d) { d.ptUploadProtocol = tptHttp; });
+        const std::string file = agent.environment->Paths().sCommonApplicationData + "zelkotransfer.cfg";
+        const std::string stored = TSandbox::ReadFile(file);
+        agent.Start();
+        TfmConfigurationScreen& window = static_cast<TfmConfigurationScreen&>(*agent.ui->ConfigurationForm());
+        bool closedByTheTest = false;
+        const auto endOnceUp = [&](QWidget&) {
+            agent.poster.Post(WM_EXIT_REQUESTED, 0, 0);
+            // Should a window wait for a person after all, the test closes them in the end.
+            QTimer::singleShot(10000, &window, [&] {
+                closedByTheTest = true;
+                while (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    if (open == &window) window.Close(TConfigurationScreenPort::kCancelled);
+                    else open->reject();
+                }
+            });
+        };
+        std::shared_ptr<bool> seen;
+        QTimer::singleShot(0, [&] {
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QTest::keyClicks(window.Control(C::edAuthPassword), kPassword);
+            QTest::keyClick(window.Control(C::edAuthPassword), Qt::Key_Return);
+            if (above == "refusal") {
+                window.ShowPage(TConfigurationPage::cpSetupPassword);
+                QTest::keyClicks(window.Control(C::edOldPassword), "not the password");
+                seen = AnswerNextWindow<QMessageBox>(endOnceUp);
+                QTest::mouseClick(window.Control(C::btnSave), Qt::LeftButton);
+            } else if (above == "notice") {
+                window.ShowPage(TConfigurationPage::cpProgramSettings);
+                seen = AnswerNextWindow<QMessageBox>(endOnceUp);
+                QTest::mouseClick(window.Control(C::chbWatchstart), Qt::LeftButton);
+            } else if (above == "certificate") {
+                seen = AnswerNextWindow<TfmCertificateData>(endOnceUp);
+                QTest::mouseClick(window.Control(C::btnHttpsHostCert), Qt::LeftButton);
+            } else {
+                window.ShowPage(TConfigurationPage::cpWatchingRules);
+                seen = AnswerNextWindow<QFileDialog>(endOnceUp);
+                ClickCell(*window.Grid(G::rxgDirs), 1, kRuleDataDir);
+            }
+        });
+        QTest::mouseClick(agent.main->btnSetup, Qt::LeftButton);
+        QVERIFY(waitForPumping([&] { return agent.lFinished; }, 20000));
+        QVERIFY(seen && *seen);
+        QVERIFY(!closedByTheTest);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(agent.State(), stFinishing);
+        QVERIFY(agent.LogHolds("] program stop (from idle)\r\n"));
+        QVERIFY(agent.Log().find("] saving configuration\r\n") == std::string::npos);
+        QVERIFY(TSandbox::ReadFile(file) == stored);
     }
 
     void AdministratorConfiguresHttpsFromSetupAndTheAgentWatches() {

@@ -6,6 +6,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +45,34 @@ public:
         if (event->type() == QEvent::User) throw std::runtime_error("broken handler");
         return QObject::event(event);
     }
+};
+
+// The first-start configuration as an administrator saves it: FTP (watching starts without
+// a server), to start watching at once and minimised.
+class TFirstStartUserInterface : public TQtUserInterface {
+public:
+    TFirstStartUserInterface(TGuiAgent& agent) : TQtUserInterface(*agent.intro, agent.oneLine, agent.opener) {
+        oScreen.sandbox = &agent.sandbox;
+    }
+    TConfigurationScreenPort* ConfigurationScreen(TLogData&) override { return &oScreen; }
+
+    struct TSavingScreen : TConfigurationScreenPort {
+        int Show(TConfigurationData& data, const TStore& store) override {
+            TConfigurationDataRecord& d = data._rData;
+            d.ptUploadProtocol = tptFtp;
+            d.rFtpTransfer.sLogin = "ftpuser";
+            d.rFtpTransfer.slHostNames = {"127.0.0.1"};
+            d.rFtpTransfer.slHostPorts = {std::to_string(ClosedPort())};
+            d.rWatchingRules.slCRSTypes = {"Amadeus"};
+            d.rWatchingRules.slDataDirs = {sandbox->Folder("data/ama")};
+            d.rWatchingRules.slBakDirs = {sandbox->Folder("bak/ama")};
+            d.rWatchingRules.slDataFileMask = {".*"};
+            d.rProgram.lStartWithWatch = true;
+            d.rProgram.lStartInTray = true;
+            return !store || store(data).empty() ? kSaved : kCancelled;
+        }
+        TSandbox* sandbox = nullptr;
+    } oScreen;
 };
 
 }  // namespace
@@ -190,6 +219,31 @@ private slots:
         emit const_cast<QSystemTrayIcon&>(main.tiTray.Icon()).activated(QSystemTrayIcon::Trigger);
         QVERIFY(waitForPumping([&] { return main.isVisible() && !main.isMinimized(); }));
         QVERIFY(!main.tiTray.IsActive());
+    }
+
+    // "and minimized" holds also when the automatic start follows the first-start
+    // configuration, not only when it follows the start of the program.
+    void AutomaticStartAfterTheFirstStartConfigurationMinimisesFirst() {
+        TGuiAgent agent;
+        std::filesystem::remove(agent.environment->Paths().sCommonApplicationData + "zelkotransfer.cfg");
+        agent.ui = std::make_unique<TFirstStartUserInterface>(agent);
+        auto configureNow = AnswerNextBox("OK");
+        agent.Start();
+        QVERIFY(configureNow->lSeen);
+        TfmMain& main = *agent.main;
+        QVERIFY(waitForPumping([&] { return agent.State() == stIdle || agent.State() == stWatching; }));
+        if (agent.State() == stIdle) {
+            // The configuration window closed: the desktop gives the activation back.
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            other.hide();
+            main.activateWindow();
+        }
+        QVERIFY(waitForPumping([&] { return agent.State() == stWatching; }));
+        // Offscreen there is no notification area: an ordinary minimised window.
+        QVERIFY(main.isMinimized());
     }
 
     void WithoutNotificationAreaMinimisingKeepsTheWindow() {

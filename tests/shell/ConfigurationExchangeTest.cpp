@@ -33,9 +33,8 @@ protected:
 
     // A document with one rule whose directories exist, and its own administration password.
     std::string Document(const std::string& password, const std::string& dataDir = "",
-                         const std::optional<std::string>& updateSite = {}) const {
+                         const std::function<void(TConfigurationDataRecord&)>& edit = {}) const {
         TConfigurationData data(environment);
-        if (updateSite) data._rData.rProgram.rNewVersion.sSiteCheck = *updateSite;
         data._rData.sSetupAuthorization = StampMd5(password);
         data._rData.rHttpTransfer.rBase = {"https://filekey.test", "", "agent", "secret", ""};
         fs::create_directories(sandbox.Path("data"));
@@ -44,6 +43,7 @@ protected:
         data._rData.rWatchingRules.slDataDirs = {dataDir.empty() ? sandbox.Path("data") : dataDir};
         data._rData.rWatchingRules.slBakDirs = {sandbox.Path("bak")};
         data._rData.rWatchingRules.slDataFileMask = {".*"};
+        if (edit) edit(data._rData);
         return ComposeConfigurationDocument(data);
     }
     int Import(const std::string& fileName, std::optional<std::string> password) {
@@ -98,6 +98,18 @@ TEST_F(ConfigurationExchangeTest, ImportChecksPasswordAndDocumentAndKeepsTheStor
          "zelkotransfer: configuration not imported: for CRS type: Amadeus no read/write permission in data "
          "directory: " +
              sandbox.Path("gone")},
+        // The configuration window would refuse them at every Save: refused here at once.
+        {"upgrade days", sandbox.WriteFile("days.xml", Document("x", "", [](auto& d) {
+             d.rProgram.rNewVersion.sLimitedCheckDays = "8";
+         })),
+         "first-password",
+         "zelkotransfer: bad configuration document: new version days \"8\" ( only single digits 1..7, each once )"},
+        {"upgrade hours", sandbox.WriteFile("hours.xml", Document("x", "", [](auto& d) {
+             d.rProgram.rNewVersion.sLimitedCheckHours = "9-25";
+         })),
+         "first-password",
+         "zelkotransfer: bad configuration document: new version hour ranges \"9-25\" ( first-last, separated by "
+         "commas, 0 <= first < last <= 24 )"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.sName);
@@ -109,6 +121,19 @@ TEST_F(ConfigurationExchangeTest, ImportChecksPasswordAndDocumentAndKeepsTheStor
     const std::string second = sandbox.WriteFile("second.xml", Document("second-password"));
     EXPECT_EQ(Import(second, "first-password"), 0);
     EXPECT_NE(StoredBytes(), stored);
+}
+
+TEST_F(ConfigurationExchangeTest, ImportSaysWhatTheConfigurationWindowCannotShow) {
+    const std::string many = sandbox.WriteFile("many.xml", Document(kDefaultPassword, "", [](auto& d) {
+        d.ptUploadProtocol = tptFtp;
+        d.rFtpTransfer.slHostNames = {"a.example", "b.example", "c.example", "d.example"};
+        d.rFtpTransfer.slHostPorts = {"21", "21", "21", "21"};
+    }));
+    EXPECT_EQ(Import(many, kDefaultPassword), 0);
+    EXPECT_EQ(out.str(),
+              "zelkotransfer: note: the configuration window shows the first 3 of the 4 FTP hosts; saving there asks "
+              "before it removes the others\nzelkotransfer: configuration imported from " +
+                  many + "\n");
 }
 
 TEST_F(ConfigurationExchangeTest, ImportRefusedWhileAnotherCopyRunsOrWithoutElevation) {
@@ -180,7 +205,7 @@ TEST_F(ConfigurationExchangeTest, ImportWarnsOfAnUpdateSiteNoUpdateWouldComeFrom
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sSite);
-        const std::string file = sandbox.WriteFile("site.xml", Document(kDefaultPassword, "", c.sSite));
+        const std::string file = sandbox.WriteFile("site.xml", Document(kDefaultPassword, "", [&](auto& d) { d.rProgram.rNewVersion.sSiteCheck = c.sSite; }));
         ASSERT_EQ(Import(file, kDefaultPassword), 0) << err.str();
         EXPECT_EQ(err.str(), c.sErrors);
         EXPECT_EQ(out.str(), "zelkotransfer: configuration imported from " + file + "\n");

@@ -24,7 +24,9 @@
 #include "shell/configuration/OConfigurationScreen.h"
 #include "shell/OController.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/Ports.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/FtpPeer.h"
 #include "tests/support/RecordingPoster.h"
 #include "tests/support/ScriptedConfigurationForm.h"
 #include "tests/support/ScriptedUserInterface.h"
@@ -195,6 +197,8 @@ TEST_F(ConfigurationScreenTest, FieldRefusals) {
          "edHttpsPort"},
         {"user without password", [](TForm& f) { f.Type(C::edHttpsUser, "agent"); },
          "HTTPS password cannot be empty !\t", "Transfer protocol", "edHttpsPassword"},
+        {"password without user", [](TForm& f) { f.Type(C::edHttpsPassword, "secret"); },
+         "HTTPS user name cannot be empty !\t", "Transfer protocol", "edHttpsUser"},
         {"own proxy without host",
          [](TForm& f) {
              f.Toggle(C::chbHttpProxy);
@@ -297,11 +301,16 @@ TEST_F(ConfigurationScreenTest, FtpHostGridRefusals) {
             EXPECT_EQ(form.CellOf(G::rxgFtpHosts, std::stoi(c.aClearedCell[0]), std::stoi(c.aClearedCell[1])), "");
         }
     }
-    // With a user stored, the credentials are neither shown nor asked for.
+    // A stored user is shown, and asked for as a typed one is.
     ftp.sLogin = "stored";
-    EXPECT_EQ(Save(hosts({{"ftp.example", "21"}, {"ftp.example", "21"}})), TConfigurationScreenPort::kCancelled);
-    EXPECT_FALSE(form.IsVisible(C::edFtpUser));
-    EXPECT_EQ(Refusal()[0], "Host and port are equal !\t");
+    std::string shown;
+    EXPECT_EQ(Save([&](TForm& f) {
+                  shown = f.TextOf(C::edFtpUser);
+                  f.Type(C::edFtpUser, " ");
+              }),
+              TConfigurationScreenPort::kCancelled);
+    EXPECT_EQ(shown, "stored");
+    EXPECT_EQ(Refusal()[0], "FTP user name cannot be empty !\t");
 }
 
 TEST_F(ConfigurationScreenTest, WatchingRuleRefusals) {
@@ -500,12 +509,15 @@ TEST_F(ConfigurationScreenTest, ControlsThatDecideForOthers) {
     d.rProgram.iHelpLanguageId = 1;
     form.fSession = [&](TForm& f) {
         f.LogIn("opalgrey");
-        // Shown only where the stored configuration needs them: FTP, the key, the time limit.
-        EXPECT_FALSE(f.IsVisible(C::rbFTP));
+        // Every setting is there to see and change but the encryption key: both protocols,
+        // the stored FTP credentials, the upgrade's time limit.
+        for (const C shown : {C::rbFTP, C::rbHTTP, C::pnlFtp, C::edFtpUser, C::edFtpPassword, C::chbNV, C::edNVDays}) {
+            EXPECT_TRUE(f.IsVisible(shown)) << ControlName(shown);
+        }
         EXPECT_FALSE(f.IsVisible(C::edHttpsEncryptionKey));
-        EXPECT_FALSE(f.IsVisible(C::chbNV));
-        EXPECT_TRUE(f.IsVisible(C::pnlFtp));
-        EXPECT_FALSE(f.IsVisible(C::edFtpUser));
+        EXPECT_FALSE(f.IsVisible(C::pnlHttps));
+        EXPECT_EQ(f.TextOf(C::edFtpUser), "agent");
+        EXPECT_TRUE(f.IsEnabled(C::edFtpUser));
 
         // The "?" of a host row shows what is stored for a known host.
         EXPECT_TRUE(f.IsEnabled(C::btnFtpHostCert1));
@@ -521,18 +533,19 @@ TEST_F(ConfigurationScreenTest, ControlsThatDecideForOthers) {
         f.LeaveCell(G::rxgFtpHosts, 1, kFtpHostName, "FTP.example");
         EXPECT_TRUE(f.IsEnabled(C::btnFtpHostCert2));
 
-        // The other protocol starts afresh, both panels emptied.
+        // Switching the protocol shows the other panel; each keeps what was typed into it.
+        f.Type(C::edFtpIdent, "typed ident");
         f.Select(C::rbHTTP);
         EXPECT_TRUE(f.IsVisible(C::pnlHttps));
         EXPECT_FALSE(f.IsVisible(C::pnlFtp));
-        EXPECT_TRUE(f.IsVisible(C::edFtpUser));
-        EXPECT_EQ(f.TextOf(C::edFtpUser), "");
-        EXPECT_EQ(f.CellOf(G::rxgFtpHosts, 0, kFtpHostName), "");
-        EXPECT_EQ(f.TextOf(C::speFtpTimeout), "10");
-        EXPECT_TRUE(f.IsChecked(C::chbFtpPassive));
-        EXPECT_TRUE(f.IsChecked(C::chbFtpSecure));
-        EXPECT_FALSE(f.IsEnabled(C::btnFtpHostCert1));
         EXPECT_EQ(f.TextOf(C::edHttpsUrl), "");
+        f.Type(C::edHttpsUrl, "https://typed.example");
+        f.Select(C::rbFTP);
+        EXPECT_EQ(f.TextOf(C::edFtpUser), "agent");
+        EXPECT_EQ(f.TextOf(C::edFtpIdent), "typed ident");
+        EXPECT_EQ(f.CellOf(G::rxgFtpHosts, 1, kFtpHostName), "ftp.example");
+        f.Select(C::rbHTTP);
+        EXPECT_EQ(f.TextOf(C::edHttpsUrl), "https://typed.example");
 
         // Proxy: the box enables the two sources and starts with the system's settings.
         EXPECT_FALSE(f.IsEnabled(C::rbHttpProxyIEType));
@@ -629,11 +642,11 @@ TEST_F(ConfigurationScreenTest, StartWithTheSession) {
         std::string sMessage;
     } cases[] = {
         {"no autostart folder", [&] { sandbox.WriteFile("xdg/config/autostart", "a file"); }, true,
-         "Automatic program start on Windows startup cannot be set !\t"},
+         "Automatic program start at login cannot be set !\t"},
         {"entry not writable", [&] { fs::create_directories(entry + "/in-the-way"); }, true,
-         "Automatic program start on Windows startup cannot be enabled !\t"},
+         "Automatic program start at login cannot be enabled !\t"},
         {"entry not deletable", [&] { fs::create_directories(entry + "/in-the-way"); }, false,
-         "Automatic program start on Windows startup cannot be disabled !\t"},
+         "Automatic program start at login cannot be disabled !\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sName);
@@ -646,6 +659,40 @@ TEST_F(ConfigurationScreenTest, StartWithTheSession) {
         // Turned back, so that the next save does not try the same again.
         EXPECT_EQ(form.IsChecked(C::chbWinStart), !c.lStart);
     }
+}
+
+// Told to end while a save runs (its windows let events through): it goes no further, makes
+// no further attempt at a host, and neither asks the servers nor changes the machine.
+TEST_F(ConfigurationScreenTest, AnEndRequestedDuringTheSaveStopsIt) {
+    UseServer();
+    const TConfigurationDataRecord before = data._rData;
+    const std::string entry = sandbox.ConfigHome() + "/autostart/zelkotransfer.desktop";
+    EXPECT_EQ(Save([&](TForm& f) {
+                  f.Toggle(C::chbWinStart);
+                  ui.lUnattended = true;
+              }),
+              TConfigurationScreenPort::kCancelled);
+    EXPECT_TRUE(server->Requests().empty());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(data._rData, before);
+
+    // The end comes while an FTP host that does not answer is being tried.
+    ui.lUnattended = false;
+    ui.iProcessMessagesCalls = 0;
+    ui.fProcessMessages = [&] { ui.lUnattended = true; };
+    data._rData.ptUploadProtocol = tptFtp;
+    EXPECT_EQ(Save([&](TForm& f) {
+                  f.Type(C::edFtpUser, "agent");
+                  f.Type(C::edFtpIdent, "agent");
+                  f.Type(C::edFtpPassword, "secret");
+                  f.EditCell(G::rxgFtpHosts, 0, kFtpHostName, "127.0.0.1");
+                  f.EditCell(G::rxgFtpHosts, 0, kFtpHostPort, std::to_string(ClosedPort()));
+                  f.Toggle(C::chbWinStart);
+              }),
+              TConfigurationScreenPort::kCancelled);
+    // One attempt, not the three a person waits for.
+    EXPECT_EQ(ui.iProcessMessagesCalls, 1);
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(ConfigurationScreenTest, ControllerOpensTheScreenInConfiguration) {
@@ -688,3 +735,176 @@ TEST_F(ConfigurationScreenTest, ControllerOpensTheScreenInConfiguration) {
     EXPECT_EQ(controller.CurrentState(), stIdle);
     EXPECT_NE(std::find(window.aCalls.begin(), window.aCalls.end(), "prompt"), window.aCalls.end());
 }
+
+TEST_F(ConfigurationScreenTest, FtpIsSetUpFromNothingAndEachProtocolKeepsWhatWasTypedUntilSave) {
+    UseServer();
+    TFtpPeer ftps(sandbox.Path("ftps"), {.lTls = true});
+    EXPECT_EQ(Save([&](TForm& f) {
+                  f.Select(C::rbFTP);
+                  EXPECT_TRUE(f.IsVisible(C::pnlFtp));
+                  EXPECT_EQ(f.TextOf(C::speFtpTimeout), "10");
+                  f.Type(C::edFtpUser, "agent");
+                  f.Type(C::edFtpIdent, "agency");
+                  f.Type(C::edFtpPassword, "secret");
+                  f.Type(C::speFtpTimeout, "20");
+                  f.Toggle(C::chbFtpPassive);
+                  f.Select(C::rbHTTP);
+                  f.Type(C::edHttpsUrl, "https://not.saved.example");
+                  f.Select(C::rbFTP);
+                  f.EditCell(G::rxgFtpHosts, 0, kFtpHostName, "127.0.0.1");
+                  // Save takes what the open editor holds.
+                  f.TypeIntoCell(G::rxgFtpHosts, 0, kFtpHostPort, ftps.PortText());
+              }),
+              TConfigurationScreenPort::kSaved);
+    EXPECT_EQ(std::count(form.aCalls.begin(), form.aCalls.end(), "commit"), 1);
+    const auto& d = data._rData;
+    EXPECT_EQ(d.ptUploadProtocol, tptFtp);
+    EXPECT_EQ(d.rFtpTransfer.sLogin, "agent");
+    EXPECT_EQ(d.rFtpTransfer.sIdent, "agency");
+    EXPECT_EQ(d.rFtpTransfer.sPassword, "secret");
+    EXPECT_EQ(d.rFtpTransfer.iConnTimeout, 20);
+    EXPECT_FALSE(d.rFtpTransfer.lPassive);
+    EXPECT_TRUE(d.rFtpTransfer.lSecure);
+    EXPECT_EQ(d.rFtpTransfer.slHostNames, TStringList{"127.0.0.1"});
+    EXPECT_EQ(d.rFtpTransfer.slHostPorts, TStringList{ftps.PortText()});
+    EXPECT_EQ(d.rFtpTransfer.slKnownNames, TStringList{"127.0.0.1"});
+    EXPECT_EQ(ui.aOneLineTexts.back(), "checking program settings...");
+}
+
+TEST_F(ConfigurationScreenTest, CancelTakesWhatAnOpenEditorHoldsBeforeItCloses) {
+    form.fSession = [](TForm& f) {
+        f.LogIn("opalgrey");
+        f.TypeIntoCell(G::rxgDirs, 0, kRuleFileMask, "^typed$");
+        f.Press(C::btnCancel);
+        EXPECT_EQ(f.CellOf(G::rxgDirs, 0, kRuleFileMask), "^typed$");
+    };
+    EXPECT_EQ(screen.Show(data), TConfigurationScreenPort::kCancelled);
+    EXPECT_EQ(std::vector<std::string>(form.aCalls.end() - 2, form.aCalls.end()),
+              (std::vector<std::string>{"commit", "close 2"}));
+    EXPECT_EQ(data._rData.rWatchingRules.slDataFileMask, TStringList{".*"});
+}
+
+TEST_F(ConfigurationScreenTest, ValuesOutsideTheirRangeAreShownAsTheyAreAndRefusedWithTheRange) {
+    const struct {
+        std::string sName;
+        std::function<void(TConfigurationDataRecord&)> store;
+        std::function<void(TForm&)> type;
+        C control;
+        std::string sShown, sMessage, sPage;
+    } cases[] = {
+        {"stored interval", [](auto& d) { d.rWatchingRules.iCollectorInterval = 2; }, {}, C::speInterval, "2",
+         "Check time interval out of range ( 5..90 seconds ) !\t", "Watching rules"},
+        {"stored log size", [](auto& d) { d.rProgram.iLogMaxSize = 200; }, {}, C::speLogSize, "200",
+         "Maximum log file size out of range ( 5..100 MB ) !\t", "Program settings"},
+        {"stored FTP timeout",
+         [](auto& d) {
+             d.ptUploadProtocol = tptFtp;
+             d.rFtpTransfer = {"agent", "agent", "secret", 5};
+         },
+         {}, C::speFtpTimeout, "5", "Connection timeout out of range ( 10..360 seconds ) !\t", "Transfer protocol"},
+        {"typed package size", {}, [](TForm& f) { f.Type(C::spePackageSize, "100"); }, C::spePackageSize, "100",
+         "Maximum package size out of range ( 256..2048 kB ) !\t", "Watching rules"},
+        {"nothing typed", {}, [](TForm& f) { f.Type(C::speInterval, ""); }, C::speInterval, "",
+         "Check time interval out of range ( 5..90 seconds ) !\t", "Watching rules"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sName);
+        TConfigurationData stored(environment);
+        stored._rData = data._rData;
+        if (c.store) c.store(stored._rData);
+        const TConfigurationDataRecord before = stored._rData;
+        form.fSession = [&](TForm& f) {
+            f.LogIn("opalgrey");
+            if (c.type) c.type(f);
+            EXPECT_EQ(f.TextOf(c.control), c.sShown);
+            f.Press(C::btnSave);
+            f.Press(C::btnCancel);
+        };
+        EXPECT_EQ(screen.Show(stored), TConfigurationScreenPort::kCancelled);
+        const std::string field = ControlName(c.control);
+        EXPECT_EQ(Refusal(), (std::vector<std::string>{c.sMessage, "page " + c.sPage, "mark " + field, "focus " + field}));
+        // Nothing was changed unasked.
+        EXPECT_EQ(form.TextOf(c.control), c.sShown);
+        EXPECT_EQ(stored._rData, before);
+    }
+}
+
+TEST_F(ConfigurationScreenTest, RulesAndHostsBeyondWhatTheWindowHoldsGoOnlyWhenTheAdministratorAgrees) {
+    UseServer();
+    auto& d = data._rData;
+    // More FTP hosts than the window's three: the question comes before any server is asked.
+    TConfigurationData ftp(environment);
+    ftp._rData = d;
+    ftp._rData.ptUploadProtocol = tptFtp;
+    ftp._rData.rFtpTransfer = {"agent", "agent", "secret"};
+    ftp._rData.rFtpTransfer.slHostNames = {"a.example", "b.example", "c.example", "d.example", "e.example"};
+    ftp._rData.rFtpTransfer.slHostPorts = {"21", "21", "21", "21", "21"};
+    const TConfigurationDataRecord before = ftp._rData;
+    form.fSession = [](TForm& f) {
+        f.LogIn("opalgrey");
+        f.Press(C::btnSave);
+        f.Press(C::btnCancel);
+    };
+    EXPECT_EQ(screen.Show(ftp), TConfigurationScreenPort::kCancelled);
+    ASSERT_FALSE(ui.aBoxes.empty());
+    const TMessageBoxRequest& question = ui.aBoxes.back();
+    EXPECT_EQ(question.kind, TMessageKind::Warning);
+    EXPECT_EQ(question.buttons, mbYes | mbNo);
+    EXPECT_EQ(question.defaultButton, mbNo);
+    EXPECT_EQ(question.sText,
+              "The configuration holds 5 FTP hosts, this window the first 3 only.\t\r\n\r\nSave and remove the "
+              "others ?\t");
+    EXPECT_EQ(ui.aOneLineTexts.back(), "checking backup directory...");
+    EXPECT_EQ(ftp._rData, before);
+
+    // More rules than the window's 105: agreed to, the first 105 are saved.
+    for (int rule = 1; rule <= kRuleRows; ++rule) {
+        const std::string n = std::to_string(rule);
+        d.rWatchingRules.slCRSTypes.push_back("Sabre");
+        d.rWatchingRules.slDataDirs.push_back(Dir("data/" + n));
+        d.rWatchingRules.slBakDirs.push_back(Dir("bak/" + n));
+        d.rWatchingRules.slDataFileMask.push_back(".*");
+    }
+    ui.aBoxes.clear();
+    ui.aAnswers = {mbYes};
+    EXPECT_EQ(Save(), TConfigurationScreenPort::kSaved);
+    EXPECT_EQ(ui.aBoxes.front().sText,
+              "The configuration holds 106 watching rules, this window the first 105 only.\t\r\n\r\nSave and "
+              "remove the others ?\t");
+    EXPECT_EQ(d.rWatchingRules.slCRSTypes.size(), static_cast<std::size_t>(kRuleRows));
+    EXPECT_EQ(d.rWatchingRules.slDataDirs.back(), Dir("data/104"));
+}
+
+TEST_F(ConfigurationScreenTest, ASaveThatCannotBeWrittenLeavesTheConfigurationAndTheStartAtLoginAsTheyWere) {
+    UseServer();
+    const std::string entry = sandbox.ConfigHome() + "/autostart/zelkotransfer.desktop";
+    const TConfigurationDataRecord before = data._rData;
+    std::string failure = "No space left on device";
+    std::vector<std::string> written;
+    const TConfigurationScreenPort::TStore store = [&](const TConfigurationData& saved) {
+        written.push_back(saved._rData.rWatchingRules.slDataFileMask[0]);
+        return failure;
+    };
+    form.fSession = [&](TForm& f) {
+        f.LogIn("opalgrey");
+        f.EditCell(G::rxgDirs, 0, kRuleFileMask, "^new$");
+        f.Toggle(C::chbWinStart);
+        f.Press(C::btnSave);
+        // Told, and still there to try again or to cancel.
+        EXPECT_EQ(ui.aBoxes.back().sText, "Configuration not saved !\t\r\n\r\n( No space left on device )\t");
+        EXPECT_FALSE(f.iClosedWith);
+        EXPECT_TRUE(f.IsEnabled(C::btnSave));
+        EXPECT_FALSE(fs::exists(entry));
+        EXPECT_EQ(data._rData.rWatchingRules.slDataFileMask, TStringList{".*"});
+        EXPECT_FALSE(data._rData.rProgram.lWinstartRun);
+        failure.clear();
+        f.Press(C::btnSave);
+    };
+    EXPECT_EQ(screen.Show(data, store), TConfigurationScreenPort::kSaved);
+    EXPECT_EQ(written, (std::vector<std::string>{"^new$", "^new$"}));
+    EXPECT_EQ(data._rData.rWatchingRules.slDataFileMask, TStringList{"^new$"});
+    EXPECT_TRUE(data._rData.rProgram.lWinstartRun);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_NE(data._rData, before);
+}
+

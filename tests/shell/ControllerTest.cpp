@@ -383,15 +383,14 @@ TEST_F(ControllerTest, MainWindowRoleCountsAndReportsRefusedRequests) {
     EXPECT_TRUE(Holds(log, "] program stop (user logs off from idle)\r\n"));
 }
 
-TEST_F(ControllerTest, AFailingConfigurationSaveGoesBackToTheStateBeforeAndTheProgramCanStillExit) {
+TEST_F(ControllerTest, AConfigurationThatCannotBeWrittenIsNotSavedAndTheProgramGoesOn) {
     const struct {
         std::string sName;
         bool lConfigured;
-        std::string sMarker;
-        std::int32_t iState;  // before and after
+        std::int32_t iBefore, iAfter;
     } cases[] = {
-        {"setup from idle", true, "005-001", stIdle},
-        {"first start", false, "001-001", stStart},
+        {"setup from idle", true, stIdle, stIdle},
+        {"first start", false, stStart, stNotConfigured},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sName);
@@ -403,7 +402,7 @@ TEST_F(ControllerTest, AFailingConfigurationSaveGoesBackToTheStateBeforeAndThePr
         ui.aAnswers = {mbOK};  // a first start: yes, configure
         ui.oScreen.iAnswer = TConfigurationScreenPort::kSaved;
         TController& made = NewController();
-        ASSERT_EQ(made.CurrentState(), c.iState);
+        ASSERT_EQ(made.CurrentState(), c.iBefore);
         TMainWindowRole mainWindow(made, &poster, {});
         mainWindow.Create();
         // The new file cannot take the name, as in a read-only folder or on a full disk.
@@ -416,20 +415,18 @@ TEST_F(ControllerTest, AFailingConfigurationSaveGoesBackToTheStateBeforeAndThePr
             mainWindow.Activate();
         }
 
-        EXPECT_EQ(made.CurrentState(), c.iState);
-        ASSERT_EQ(ui.aBoxes.size(), 1u);
-        const std::string failure = "TConfigurationFile cannot create configuration file (" + ConfigurationFile() + ")";
-        EXPECT_EQ(ui.aBoxes[0].kind, TMessageKind::Error);
-        EXPECT_EQ(ui.aBoxes[0].sText, failure);
-        EXPECT_EQ(ui.aAnnounced.back(), c.iState);
+        // The screen was told why; the program goes on as a cancelled configuration leaves it.
+        const std::string failure = "TConfigurationFile cannot create configuration file (" + ConfigurationFile() + "): ";
+        EXPECT_EQ(ui.oScreen.sStoreFailure.rfind(failure, 0), 0u) << ui.oScreen.sStoreFailure;
+        EXPECT_EQ(made.CurrentState(), c.iAfter);
+        EXPECT_TRUE(ui.aBoxes.empty());
+        EXPECT_EQ(ui.aAnnounced.back(), c.iAfter);
         ui.aAnswers = {mbYes};
         EXPECT_TRUE(mainWindow.RequestClose());
         EXPECT_EQ(made.CurrentState(), stFinishing);
         const std::string log = FinalLog();
-        EXPECT_TRUE(Holds(log, "] lib.programstatemanager error-[" + c.sMarker + "] action failed ( " +
-                                   std::to_string(c.iState) + ",3 )-state back to " + std::to_string(c.iState) + " ( " +
-                                   failure + " )\r\n"))
-            << log;
+        EXPECT_TRUE(Holds(log, "] error-configuration not saved ( " + failure)) << log;
+        EXPECT_FALSE(Holds(log, "] saving configuration\r\n")) << log;
         fs::remove_all(ConfigurationFile());
     }
 }

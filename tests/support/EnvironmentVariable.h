@@ -1,15 +1,19 @@
 #pragma once
-// Sets an environment variable of the test process for the object's lifetime, then puts
-// back what was there.
+// Sets (or, given none, removes) an environment variable of the test process for the
+// object's lifetime, then puts back what was there.
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 class TEnvironmentVariable {
 public:
-    TEnvironmentVariable(const char* name, const std::string& value) : _name(name) {
+    TEnvironmentVariable(const char* name, const std::optional<std::string>& value) : _name(name) {
         if (const char* old = std::getenv(name)) _old = old;
-        setenv(name, value.c_str(), 1);
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
     }
     ~TEnvironmentVariable() {
         if (_old) setenv(_name, _old->c_str(), 1);

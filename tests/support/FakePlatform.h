@@ -1,6 +1,7 @@
 #pragma once
 // A platform whose every answer the test sets. Defaults describe an ordinary machine
 // whose folders all lie in the test's sandbox (set them there before use).
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     bool lDirectoryWritable = true;  // the answer of DirectoryWritable for every folder
     bool lRunningAsRoot = false;
     TProxyVariables rProxy;
+    // The system's proxy answers for a URL; none unless a test sets it (then rProxy counts).
+    std::function<std::vector<std::string>(const std::string& url)> fProxiesForUrl;
     TTimeZoneInfo rTimeZone{true, -60, false};
     bool lLocale24HourClock = true;
     std::int64_t iPerformanceCounter = 0;  // tests advance it by hand
@@ -44,6 +47,9 @@ public:
     bool RunningElevated(const std::string&) const override { return lRunningElevated; }
     bool DirectoryWritable(const std::string&) const override { return lDirectoryWritable; }
     bool RunningAsRoot() const override { return lRunningAsRoot; }
+    std::vector<std::string> ProxiesForUrl(const std::string& url) const override {
+        return fProxiesForUrl ? fProxiesForUrl(url) : std::vector<std::string>{};
+    }
     TProxyVariables ProxyVariables() const override { return rProxy; }
     TTimeZoneInfo TimeZone() const override { return rTimeZone; }
     bool Locale24HourClock() const override { return lLocale24HourClock; }

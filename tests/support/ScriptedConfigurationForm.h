@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/configuration/ConfigurationForm.h"
@@ -50,6 +51,12 @@ public:
         return editor;
     }
     TCellEditor EnterCell(G grid, int row, int column) { return oOwner->CellEditorEntered(grid, row, column); }
+    // Opens the cell's editor and types the text into it, leaving it open: the window
+    // commits it when asked to (CommitEditors).
+    void TypeIntoCell(G grid, int row, int column, const std::string& text) {
+        EnterCell(grid, row, column);
+        _openCell = {grid, row, column, text};
+    }
     void LeaveCell(G grid, int row, int column, const std::string& text,
                    TCellEditorExit exit = TCellEditorExit::ceEnter) {
         oOwner->CellEditorLeft(grid, row, column, text, exit);
@@ -106,6 +113,12 @@ public:
     void UnmarkFaulty() override { aCalls.push_back("unmark"); }
     void Focus(C control) override { aCalls.push_back(std::string("focus ") + ControlName(control)); }
     void FocusCell(G grid, int row, int column) override { aCalls.push_back("focus " + CellName(grid, row, column)); }
+    void CommitEditors() override {
+        aCalls.push_back("commit");
+        if (!_openCell) return;
+        const TOpenCell cell = *std::exchange(_openCell, std::nullopt);
+        LeaveCell(cell.grid, cell.row, cell.column, cell.text, TCellEditorExit::ceLeave);
+    }
     int ShowModal() override {
         iClosedWith.reset();
         if (fSession) fSession(*this);
@@ -137,6 +150,12 @@ private:
         return std::nullopt;
     }
 
+    struct TOpenCell {
+        G grid;
+        int row, column;
+        std::string text;
+    };
+    std::optional<TOpenCell> _openCell;
     std::map<C, std::string> _texts;
     std::map<C, bool> _checked;
     std::map<C, bool> _enabled;

@@ -12,12 +12,18 @@
 
 class TScriptedConfigurationScreen : public TConfigurationScreenPort {
 public:
-    int Show(TConfigurationData&) override {
+    // A save has the configuration written, as the real screen does; when that fails,
+    // the showing ends cancelled.
+    int Show(TConfigurationData& data, const TStore& store) override {
         ++iShown;
-        return iAnswer;
+        if (iAnswer != kSaved || !store) return iAnswer;
+        sStoreFailure = store(data);
+        return sStoreFailure.empty() ? kSaved : kCancelled;
     }
+    using TConfigurationScreenPort::Show;
     int iAnswer = kCancelled;
     int iShown = 0;
+    std::string sStoreFailure;  // why the last save was not written
 };
 
 class TScriptedUserInterface : public TUserInterface {
@@ -32,6 +38,10 @@ public:
     std::vector<TCertificateConfirmation> aCertificates;  // confirmations and views, in order
     std::vector<std::int32_t> aHelpTopics;
     int iProcessMessagesCalls = 0;
+    // Runs whenever pending events would be handled (an end request may arrive then).
+    TObjectProc fProcessMessages;
+    // The program is told to end: nobody answers any more.
+    bool lUnattended = false;
     bool lAcceptCertificates = false;
     TScriptedConfigurationScreen oScreen;
     // When set, the screen is the controller's own, over this window, instead of oScreen.
@@ -55,7 +65,11 @@ public:
         aOneLineTexts.push_back(info);
         return task ? task() : false;
     }
-    void ProcessMessages() override { ++iProcessMessagesCalls; }
+    void ProcessMessages() override {
+        ++iProcessMessagesCalls;
+        if (fProcessMessages) fProcessMessages();
+    }
+    bool Unattended() const override { return lUnattended; }
     void ShowIntro() override {}
     void HideIntro() override {}
     void ShowInfo(const std::string& info) override { aSplashTexts.push_back(info); }

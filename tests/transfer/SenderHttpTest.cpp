@@ -488,7 +488,11 @@ TEST_F(SenderHttpTest, SystemProxySendsNoCredentialsAndAnInactiveProxyIgnoresThe
     TFilekeyPeer peer(sandbox.Path("peer"));
     const std::string record = sandbox.Path("proxy.log");
     TPeerProcess proxy(TPeerProcess::PythonPeer("connect_proxy.py", {"--record", record}));
-    sandbox.platform.rProxy.sHttps = "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/";
+    std::vector<std::string> asked;
+    sandbox.platform.fProxiesForUrl = [&](const std::string& url) {
+        asked.push_back(url);
+        return std::vector<std::string>{"http://pu:pw@127.0.0.1:" + std::to_string(proxy.Port()) + "/"};
+    };
     TConfigurationDataHttpTransferProxy systemProxy;
     systemProxy.lProxyActive = true;
     systemProxy.lProxyIEType = true;
@@ -501,6 +505,8 @@ TEST_F(SenderHttpTest, SystemProxySendsNoCredentialsAndAnInactiveProxyIgnoresThe
               kCheckUnknownCertificate);
     EXPECT_EQ(ReadLines(record),
               std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(peer.Port()) + " HTTP/1.1 | auth: -"});
+    // The system was asked for the address the request went to.
+    EXPECT_EQ(asked, std::vector<std::string>{"https://127.0.0.1:" + std::to_string(peer.Port()) + "/dir/verify.php"});
 
     // Switched off, no proxy is used, whatever the process environment says.
     const TEnvironmentVariable https("https_proxy", "http://127.0.0.1:" + std::to_string(ClosedPort()));

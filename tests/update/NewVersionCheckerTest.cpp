@@ -162,7 +162,11 @@ TEST_F(NewVersionCheckerTrustedSiteTest, ProxyChoiceOfTheConfiguration) {
     settings.sProxyPort = std::to_string(proxy.Port());
     settings.sProxyLogin = "pxuser";
     settings.sProxyPassword = "pxpass";
-    sandbox.platform.rProxy.sHttps = proxy.HostAndPort();
+    std::vector<std::string> asked;
+    sandbox.platform.fProxiesForUrl = [&](const std::string& url) {
+        asked.push_back(url);
+        return std::vector<std::string>{"http://" + proxy.HostAndPort()};
+    };
     const std::string viaProxy = "CONNECT " + site.Url().substr(std::string("https://").size()) + " HTTP/1.1 | auth: ";
     const auto checker = NewChecker();
 
@@ -181,6 +185,8 @@ TEST_F(NewVersionCheckerTrustedSiteTest, ProxyChoiceOfTheConfiguration) {
     checker->IsNewVersion();
     ASSERT_EQ(ReadLines(record).size(), 2u);
     EXPECT_EQ(ReadLines(record).back(), viaProxy + "-");
+    // Asked for the address about to be fetched, and only when the configuration says so.
+    EXPECT_EQ(asked, std::vector<std::string>{site.Url(kDescriptorPath)});
     // Through the tunnels, the site itself was asked each time.
     EXPECT_EQ(site.Requests().size(), 3u);
 }
@@ -260,6 +266,13 @@ TEST_F(NewVersionCheckerTrustedSiteTest, RootAndThePackageManagersProgramDownloa
 TEST_F(NewVersionCheckerTrustedSiteTest, PreparedInstallerIsStartedByItsCommandLine) {
     Publish("3", "10", "0");
     PublishInstaller();
+    configuration._rData.rProgram.rNewVersion.lProxyActive = true;
+    configuration._rData.rProgram.rNewVersion.lProxyIEType = true;
+    std::vector<std::string> asked;
+    sandbox.platform.fProxiesForUrl = [&](const std::string& url) {
+        asked.push_back(url);
+        return std::vector<std::string>{"direct://"};
+    };
     const auto checker = NewChecker();
     ASSERT_TRUE(checker->IsNewVersion());
     TakeLog();
@@ -271,6 +284,7 @@ TEST_F(NewVersionCheckerTrustedSiteTest, PreparedInstallerIsStartedByItsCommandL
     EXPECT_EQ(command, ExpectedCommand());
     EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"downloading new version...", "new version downloaded, unpacking...",
                                                         "new version unpacked"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{site.Url(kDescriptorPath), site.Url(kArchivePath)}));
     EXPECT_EQ(downloadProgress.back(), "ready");
     EXPECT_EQ(unpackProgress.back(), "ready");
     EXPECT_FALSE(fs::exists(StoreDir() + "/i_zelkotransfer.zip"));
