@@ -52,7 +52,8 @@ void PrintHelp() {
                  "Export and import need an elevated user and ask for the administration password on\n"
                  "standard input.\n"
                  "Exit status: 0 normal end, 1 another copy is running, 2 no usable configuration\n"
-                 "(or a refused export or import), 3 unexpected error.\n";
+                 "(or a program folder another account could change, or a refused export or import),\n"
+                 "3 unexpected error.\n";
 }
 
 std::optional<std::string> AskPassword() { return platform::ReadSecretLine("administration password: "); }

@@ -1,5 +1,6 @@
 #include "shell/ConfigurationExchange.h"
 
+#include <cerrno>
 #include <ostream>
 
 #include "config/OConfigurationData.h"
@@ -72,19 +73,31 @@ bool PasswordAccepted(const std::string& authorization, const TPasswordSource& r
 class TStoredFileBackup {
 public:
     explicit TStoredFileBackup(std::string fileName)
-        : _sFileName(std::move(fileName)), _sContent(platform::ReadWholeFile(_sFileName)) {}
+        : _sFileName(std::move(fileName)), _sContent(platform::ReadPrivateFile(_sFileName, _iError)) {}
+    // False when there is a file that cannot be read: it could not be put back.
+    bool Kept() const { return _sContent || _iError == ENOENT; }
+    std::string Problem() const { return platform::SystemErrorText(_iError); }
     void Restore() const {
         if (_sContent) {
             platform::ReplacePrivateFile(_sFileName, *_sContent);
-        } else {
+        } else if (_iError == ENOENT) {
             platform::RemoveFile(_sFileName);
         }
     }
 
 private:
     std::string _sFileName;
+    int _iError = 0;
     std::optional<std::string> _sContent;
 };
+
+bool FolderSafeOrTold(const TEnvironment& environment, const std::string& what, std::ostream& err) {
+    const auto unsafe = UnsafeProgramFolder(environment, false);
+    if (!unsafe) return true;
+    err << kProgram << what << ": the program's folder " << unsafe->sFolder << " is not safe to use: "
+        << unsafe->sReason << std::endl;
+    return false;
+}
 
 // Releases the single-instance lock on every way out.
 class TInstanceLock {
@@ -168,6 +181,11 @@ int StoreImported(const TEnvironment& environment, const std::string& document, 
         return kRefused;
     }
     const TStoredFileBackup backup(ConfigurationFileName(environment));
+    if (!backup.Kept()) {
+        err << kProgram << "configuration not imported: the stored configuration cannot be read ( " << backup.Problem()
+            << " ); it stays as it is" << std::endl;
+        return kRefused;
+    }
     try {
         configurator.WriteConfiguration();
         // Read back exactly as the program does at start, directories included.
@@ -189,6 +207,7 @@ int StoreImported(const TEnvironment& environment, const std::string& document, 
 int ExportConfiguration(const TEnvironment& environment, const std::string& fileName,
                         const TPasswordSource& readPassword, std::ostream& out, std::ostream& err) {
     if (!ElevatedOrTold(environment, "exporting the configuration", err)) return kRefused;
+    if (!FolderSafeOrTold(environment, "configuration not exported", err)) return kRefused;
     TConfigurationData data(environment);
     std::string problem;
     if (!ReadStoredData(environment, data, problem)) {
@@ -196,8 +215,10 @@ int ExportConfiguration(const TEnvironment& environment, const std::string& file
         return kRefused;
     }
     if (!PasswordAccepted(data._rData.sSetupAuthorization, readPassword, err)) return kRefused;
-    // Only its owner may read it: the document holds the passwords in clear text.
-    if (fileName.empty() || !platform::WritePrivateFile(fileName, ComposeConfigurationDocument(data))) {
+    // Only its owner may read it: the document holds the passwords in clear text. Written
+    // as the configuration is, a new file renamed into place: whatever another account put
+    // under the name (a link to a file of ours) is replaced, never written through.
+    if (fileName.empty() || !platform::ReplacePrivateFile(fileName, ComposeConfigurationDocument(data))) {
         err << kProgram << "cannot write " << fileName << std::endl;
         return kRefused;
     }
@@ -208,6 +229,7 @@ int ExportConfiguration(const TEnvironment& environment, const std::string& file
 int ImportConfiguration(const TEnvironment& environment, const std::string& fileName,
                         const TPasswordSource& readPassword, std::ostream& out, std::ostream& err) {
     if (!ElevatedOrTold(environment, "importing a configuration", err)) return kRefused;
+    if (!FolderSafeOrTold(environment, "configuration not imported", err)) return kRefused;
     const TInstanceLock lock(environment, err);
     if (!lock.Held()) return lock.Refusal();
     const std::optional<std::string> document = fileName.empty() ? std::nullopt : platform::ReadWholeFile(fileName);
