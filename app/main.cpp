@@ -58,7 +58,8 @@ void PrintHelp() {
                  "administration password on standard input; import and accepting a certificate refuse\n"
                  "to run while the agent runs.\n"
                  "Exit status: 0 normal end, 1 another copy is running, 2 no usable configuration\n"
-                 "(or a refused export, import or certificate acceptance), 3 unexpected error.\n";
+                 "(or a program folder another account could change, or a refused export, import or\n"
+                 "certificate acceptance), 3 unexpected error.\n";
 }
 
 std::optional<std::string> AskPassword() { return platform::ReadSecretLine("administration password: "); }

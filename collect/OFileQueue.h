@@ -63,6 +63,10 @@ public:
     // Empties the queue without any lock; nothing in the program calls it while workers run.
     void ClearQueue();
 
+    // Why the away mutex serves this process alone (see TMutex::Warning); empty when it
+    // is the named one.
+    std::string MutexWarning() const { return _muForAwayAndFindFile.Warning(); }
+
     // The counters the collector shows in its debug lines.
     std::int64_t FilesPut() const { return _iFilesPut.load(std::memory_order_acquire); }
     std::int64_t FilesAway() const { return _iFilesAway.load(std::memory_order_acquire); }

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <utility>
 
 #include "foundation/VeltDigitalStamps.h"
 #include "foundation/platform/PrivateFiles.h"
@@ -127,15 +127,11 @@ std::string TConfigurationFile::MakeEarlierKey() {
 }
 
 std::string TConfigurationFile::LoadFile() const {
-    std::ifstream file(FFileName, std::ios::binary);
-    if (!file) Fail("no file");
-    // A file that an earlier version left readable by others is closed to them now, not
-    // only at the next save, which may never come.
-    platform::TightenFileMode(FFileName);
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) Fail("no file");
-    return content.str();
+    // Never through a link: the file is only ever the one the program wrote.
+    int error = 0;
+    std::optional<std::string> content = platform::ReadPrivateFile(FFileName, error);
+    if (!content) Fail("no file");
+    return std::move(*content);
 }
 
 std::string TConfigurationFile::OpenContainer(const std::string& content) const {

@@ -95,6 +95,17 @@ void TEnvironment::ReadWindowsData(const TEnvironmentOptions& options) {
     }
 }
 
+std::optional<TUnsafeFolder> UnsafeProgramFolder(const TEnvironment& environment, bool withTemporaryFolder) {
+    std::vector<std::string> folders = {environment.Paths().sCommonApplicationData};
+    if (withTemporaryFolder) folders.push_back(environment.Paths().sUserLocalTemp);
+    for (const std::string& folder : folders) {
+        if (std::string reason = platform::UnsafeFolderReason(folder); !reason.empty()) {
+            return TUnsafeFolder{folder, std::move(reason)};
+        }
+    }
+    return std::nullopt;
+}
+
 TProgramCredits ProgramCredits() {
     return {FirstThreeComponents(versioninfo::kFileVersion), versioninfo::kAuthor, versioninfo::kLegalCopyright};
 }

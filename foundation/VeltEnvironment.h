@@ -2,6 +2,7 @@
 // Facts about the machine, the program file and the user, collected once at start.
 // Fields do not change after construction, so any thread may read them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,19 @@ struct TEnvironmentOptions {
     bool lCreateUserApplicationDataPath = false;
     bool lCreateUserLocalTempPath = false;
 };
+
+// A folder of the program that another account could change, and why.
+struct TUnsafeFolder {
+    std::string sFolder;
+    std::string sReason;
+};
+
+class TEnvironment;
+
+// The program's data folder, and with withTemporaryFolder its temporary folder, as an SSH
+// server checks its user's files (platform::UnsafeFolderReason): the first that another
+// account could change, or put files into; none when both are safe to use.
+std::optional<TUnsafeFolder> UnsafeProgramFolder(const TEnvironment& environment, bool withTemporaryFolder);
 
 class TEnvironment {
 public:

@@ -1,10 +1,12 @@
 #include "foundation/VeltIPCMutex.h"
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "foundation/platform/NamedMutex.h"
+#include "foundation/platform/PrivateFiles.h"
 
 namespace {
 
@@ -33,12 +35,16 @@ bool TMutex::Get(std::int32_t timeOutMs) {
 
 bool TMutex::Release() { return AsNamedMutex(FHandle)->Unlock(); }
 
-void CreateProcessNamedMutex(const std::string& name) {
+std::string TMutex::Warning() const { return AsNamedMutex(FHandle)->Warning(); }
+
+std::string CreateProcessNamedMutex(const std::string& name) {
     // Kept open until the process ends; nobody ever waits on it.
     static std::mutex csKept;
     static std::vector<std::unique_ptr<platform::TNamedMutex>> kept;
     auto mutex = platform::TNamedMutex::Open(name);
-    if (!mutex) return;
+    if (!mutex) return "named mutex " + name + " not created ( " + platform::SystemErrorText(errno) + " )";
+    std::string warning = mutex->Warning();
     std::lock_guard guard(csKept);
     kept.push_back(std::move(mutex));
+    return warning.empty() ? warning : "named mutex " + name + " not shared: " + warning;
 }

@@ -35,8 +35,12 @@ public:
     bool Get(std::int32_t timeOutMs);
     // False when the calling thread does not own the mutex.
     bool Release();
+    // Why the mutex is not shared under its name with the user's other processes (another
+    // account put something under the name); empty when it is.
+    std::string Warning() const;
 };
 
 // Creates the named mutex that marks a running program to outside tools. Nothing acquires
-// it; it lives until the process ends. A failure is of no consequence to the program.
-void CreateProcessNamedMutex(const std::string& name);
+// it; it lives until the process ends. A failure is of no consequence to the program:
+// the text says what failed (empty when nothing did).
+std::string CreateProcessNamedMutex(const std::string& name);

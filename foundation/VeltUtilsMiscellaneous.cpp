@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/platform/StagedFile.h"
 
 std::string GetLocalIPAddress(const TPlatform& platform) { return platform.LocalIPv4Address(); }
 
@@ -97,18 +97,8 @@ bool IsValidIPv4Address(const std::string& text) {
 }
 
 bool IsDirectoryWritable(const std::string& directory) {
-    const std::string probe = directory + "/_0123456789_.tmp";
-    try {
-        {
-            std::ofstream file(probe, std::ios::binary | std::ios::trunc);
-            if (!file) return false;
-        }
-        std::error_code ec;
-        if (!std::filesystem::exists(probe, ec)) return false;
-        return std::filesystem::remove(probe, ec) && !ec;
-    } catch (...) {
-        return false;
-    }
+    // A probe of a fixed name would open whatever another account put there under it.
+    return platform::DirectoryAcceptsNewFiles(directory);
 }
 
 std::string GetProgramVolumeSerial(const TPlatform& platform) {

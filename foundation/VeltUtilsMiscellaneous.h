@@ -15,7 +15,8 @@ std::string GetLocalIPAddress(const TPlatform& platform = SystemPlatform());
 // answer, the environment's variables alone.
 TProxySettings ReadIEProxySettings(const std::string& url, const TPlatform& platform = SystemPlatform());
 bool IsValidIPv4Address(const std::string& text);
-// Creates and deletes a probe file in the directory; False on any failure.
+// Whether the user may list the directory and create and delete files in it: a probe
+// file of a fresh name is created and deleted. False on any failure.
 bool IsDirectoryWritable(const std::string& directory);
 // Volume serial of the program file's file system as 8 upper-case hex digits, or "00000000".
 std::string GetProgramVolumeSerial(const TPlatform& platform = SystemPlatform());

@@ -231,6 +231,7 @@ int TAcceptance::Run(const TPasswordSource& readPassword) {
 int AcceptCertificates(const TEnvironment& environment, const TCertificateAcceptanceOptions& options,
                        const TPasswordSource& readPassword, std::ostream& out, std::ostream& err) {
     if (!ElevatedOrTold(environment, "accepting a certificate", err)) return kRefused;
+    if (!FolderSafeOrTold(environment, "certificate not accepted", err)) return kRefused;
     // A running copy would go on with the certificate it knows, and could store it back.
     const TInstanceLock lock(environment, err, "accepting a certificate", "certificate not accepted");
     if (!lock.Held()) return lock.Refusal();

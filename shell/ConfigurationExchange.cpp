@@ -1,5 +1,6 @@
 #include "shell/ConfigurationExchange.h"
 
+#include <cerrno>
 #include <ostream>
 
 #include "config/OConfigurationData.h"
@@ -68,23 +69,35 @@ bool PasswordAccepted(const std::string& authorization, const TPasswordSource& r
     return false;
 }
 
+bool FolderSafeOrTold(const TEnvironment& environment, const std::string& what, std::ostream& err) {
+    const auto unsafe = UnsafeProgramFolder(environment, false);
+    if (!unsafe) return true;
+    err << kProgram << what << ": the program's folder " << unsafe->sFolder << " is not safe to use: "
+        << unsafe->sReason << std::endl;
+    return false;
+}
+
 namespace {
 
 // The configuration file as it was before an import, put back when the import fails.
 class TStoredFileBackup {
 public:
     explicit TStoredFileBackup(std::string fileName)
-        : _sFileName(std::move(fileName)), _sContent(platform::ReadWholeFile(_sFileName)) {}
+        : _sFileName(std::move(fileName)), _sContent(platform::ReadPrivateFile(_sFileName, _iError)) {}
+    // False when there is a file that cannot be read: it could not be put back.
+    bool Kept() const { return _sContent || _iError == ENOENT; }
+    std::string Problem() const { return platform::SystemErrorText(_iError); }
     void Restore() const {
         if (_sContent) {
             platform::ReplacePrivateFile(_sFileName, *_sContent);
-        } else {
+        } else if (_iError == ENOENT) {
             platform::RemoveFile(_sFileName);
         }
     }
 
 private:
     std::string _sFileName;
+    int _iError = 0;
     std::optional<std::string> _sContent;
 };
 
@@ -134,6 +147,11 @@ int StoreImported(const TEnvironment& environment, const std::string& document, 
         return kRefused;
     }
     const TStoredFileBackup backup(ConfigurationFileName(environment));
+    if (!backup.Kept()) {
+        err << kProgram << "configuration not imported: the stored configuration cannot be read ( " << backup.Problem()
+            << " ); it stays as it is" << std::endl;
+        return kRefused;
+    }
     try {
         configurator.WriteConfiguration();
         // Read back exactly as the program does at start, directories included.
@@ -179,6 +197,7 @@ std::string TInstanceLock::AsLines(const std::string& message) {
 int ExportConfiguration(const TEnvironment& environment, const std::string& fileName,
                         const TPasswordSource& readPassword, std::ostream& out, std::ostream& err) {
     if (!ElevatedOrTold(environment, "exporting the configuration", err)) return kRefused;
+    if (!FolderSafeOrTold(environment, "configuration not exported", err)) return kRefused;
     TConfigurationData data(environment);
     std::string problem;
     if (!ReadStoredData(environment, data, problem)) {
@@ -186,8 +205,10 @@ int ExportConfiguration(const TEnvironment& environment, const std::string& file
         return kRefused;
     }
     if (!PasswordAccepted(data._rData.sSetupAuthorization, readPassword, err)) return kRefused;
-    // Only its owner may read it: the document holds the passwords in clear text.
-    if (fileName.empty() || !platform::WritePrivateFile(fileName, ComposeConfigurationDocument(data))) {
+    // Only its owner may read it: the document holds the passwords in clear text. Written
+    // as the configuration is, a new file renamed into place: whatever another account put
+    // under the name (a link to a file of ours) is replaced, never written through.
+    if (fileName.empty() || !platform::ReplacePrivateFile(fileName, ComposeConfigurationDocument(data))) {
         err << kProgram << "cannot write " << fileName << std::endl;
         return kRefused;
     }
@@ -198,6 +219,7 @@ int ExportConfiguration(const TEnvironment& environment, const std::string& file
 int ImportConfiguration(const TEnvironment& environment, const std::string& fileName,
                         const TPasswordSource& readPassword, std::ostream& out, std::ostream& err) {
     if (!ElevatedOrTold(environment, "importing a configuration", err)) return kRefused;
+    if (!FolderSafeOrTold(environment, "configuration not imported", err)) return kRefused;
     const TInstanceLock lock(environment, err, "importing a configuration", "configuration not imported");
     if (!lock.Held()) return lock.Refusal();
     const std::optional<std::string> document = fileName.empty() ? std::nullopt : platform::ReadWholeFile(fileName);

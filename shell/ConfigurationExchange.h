@@ -35,6 +35,8 @@ int ImportConfiguration(const TEnvironment& environment, const std::string& file
 bool ReadStoredData(const TEnvironment& environment, TConfigurationData& data, std::string& problem);
 // True when the user may change the program's data folder; otherwise says so on err.
 bool ElevatedOrTold(const TEnvironment& environment, const std::string& what, std::ostream& err);
+// True when the program's folders are safe to use; otherwise says on err what is not.
+bool FolderSafeOrTold(const TEnvironment& environment, const std::string& what, std::ostream& err);
 // Asks for the administration password and compares it with the stored stamp.
 bool PasswordAccepted(const std::string& authorization, const TPasswordSource& readPassword, std::ostream& err);
 

@@ -6,6 +6,7 @@
 
 #include "collect/OFileCollector.h"
 #include "collect/OFileQueue.h"
+#include "config/OCRSTypes.h"
 #include "config/OMarkedLog.h"
 #include "config/OConfigurationData.h"
 #include "config/OConfigurator.h"
@@ -161,6 +162,9 @@ void TController::CreateWorkers(const TControllerOptions& options) {
     _ocNewVersionChecker = std::make_unique<TNewVersionChecker>(
         _oEnvironment, &data, _ocLogData.get(), [this] { return NewVersionCheckAllowed(); }, _oPoster);
     _ocFileQueue = std::make_unique<TFileQueue>(_oEnvironment, options.sFileQueueMutexName);
+    if (const std::string warning = _ocFileQueue->MutexWarning(); !warning.empty()) {
+        LogLine("warning-file queue mutex not shared: " + warning);
+    }
     _ocFileCollector = std::make_unique<TFileCollector>(&data, _ocLogData.get(), _ocFileQueue.get(), _oPoster);
     _ocFileSender = std::make_unique<TFileSender>(_oEnvironment, &data, _ocLogData.get(), _ocFileQueue.get(), _oPoster);
 }
@@ -258,10 +262,20 @@ bool TController::ReadCRSEncodingTask() {
     std::this_thread::sleep_for(kTaskPause);
     TConfigurationDataHttpTransferCert& known = ConfigurationData()._rData.rHttpTransfer.rCert;
     const TConfigurationDataHttpTransferCert before = known;
-    const bool result = ReadCRSEncoding(_oEnvironment, ConfigurationData(), _ocLogData.get(), _ocMismatchReports.get());
+    const bool read = ReadCRSEncoding(_oEnvironment, ConfigurationData(), _ocLogData.get(), _ocMismatchReports.get());
     if (known != before) SaveLearnedCertificate();
-    if (!result) LogLine("cannot start watching-error setting CRS encodings");
-    return result;
+    if (!read) {
+        LogLine("cannot start watching-error setting CRS encodings");
+        return false;
+    }
+    // Watching would pass over every rule on every pass, each time with a line of its own.
+    const auto& crsTypes = ConfigurationData()._rData.rWatchingRules.slCRSTypes;
+    const bool anyEncoding = std::any_of(crsTypes.begin(), crsTypes.end(), [](const std::string& crsType) {
+        return !asCRSTypeEncodings[CRSTypeRowOfName(crsType)].empty();
+    });
+    if (anyEncoding) return true;
+    LogLine("cannot start watching-the encoding dictionary has no encoding for the CRS types of the watching rules");
+    return false;
 }
 
 void TController::SaveLearnedCertificate() {

@@ -11,6 +11,7 @@
 #include "foundation/VeltStartupOneInstanceOnFile.h"
 #include "foundation/VeltUtilsRunElevateSupport.h"
 #include "foundation/VeltUtilsStringOperations.h"
+#include "foundation/platform/StagedFile.h"
 #include "log/VeltStraightLogWriter.h"
 #include "shell/Monitor.h"
 #include "shell/OController.h"
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<TController> _ocController;
     // Made after the controller, stopped before it goes, freed after it (see TMonitor::Stop).
     std::unique_ptr<TMonitor> _ocMonitor;
+    std::string _sProcessMutexWarning;
 };
 
 int TProgramBody::Run() {
@@ -57,9 +59,18 @@ int TProgramBody::Run() {
     options.lCreateCommonApplicationDataPath = true;
     options.lCreateUserLocalTempPath = true;
     const TEnvironment environment(options, _oPlatform);
+    // As an SSH server refuses its user's files: what another account can change or put
+    // into these folders it can make the program read, run against or write for it.
+    if (const auto unsafe = UnsafeProgramFolder(environment, true)) {
+        ShowError("\r\nProgram folder not safe to use ( " + unsafe->sFolder + " )\t\r\n\r\n( " + unsafe->sReason +
+                  " )\t");
+        return kExitUnsafeFolder;
+    }
     // Marks the running program to outside tools (an installer); nothing here waits on it.
-    CreateProcessNamedMutex("ZELKOTRANSFER");
+    _sProcessMutexWarning = CreateProcessNamedMutex("ZELKOTRANSFER");
     if (const int refused = TakeSingleInstanceLock(environment); refused != kExitNormal) return refused;
+    // Ours alone now: a configuration half written when a run was killed goes.
+    platform::RemoveStagingLeftovers(environment.Paths().sCommonApplicationData);
     try {
         return RunLocked(environment);
     } catch (const std::exception& e) {
@@ -103,6 +114,7 @@ int TProgramBody::RunLocked(const TEnvironment& environment) {
     _oUserInterface.ShowIntro();
     _oUserInterface.ShowInfo("Initializing...");
     _ocController = std::make_unique<TController>(environment, _oUserInterface, _oFrontEnd.Poster());
+    if (!_sProcessMutexWarning.empty()) Log("warning-" + _sProcessMutexWarning);
     if (_ocController->CurrentState() == stFinishing) {
         _oUserInterface.ShowInfo("Finalizing...");
         _ocController.reset();

@@ -14,6 +14,7 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitSecondInstance = 1;
 inline constexpr int kExitNeedsConfigurationWindow = 2;
 inline constexpr int kExitLockFileUnusable = 2;
+inline constexpr int kExitUnsafeFolder = 2;
 
 // What the body needs of a front end besides its user-interface port.
 class TFrontEnd {
@@ -31,8 +32,9 @@ public:
     virtual int RunMessageLoop() = 0;
 };
 
-// The exit status: kExitSecondInstance when another copy runs, kExitLockFileUnusable when
-// the lock file cannot be created, kExitNeedsConfigurationWindow when there is no usable
+// The exit status: kExitUnsafeFolder when another account could change the program's
+// folders (nothing in them is touched), kExitSecondInstance when another copy runs,
+// kExitLockFileUnusable when the lock file cannot be created, kExitNeedsConfigurationWindow when there is no usable
 // configuration and none was made, otherwise the loop's. An unexpected error is logged,
 // when the log exists, and raised again.
 int RunProgramBody(TFrontEnd& frontEnd, const TPlatform& platform = SystemPlatform());

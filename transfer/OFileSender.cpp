@@ -52,6 +52,8 @@ void TFileSender::SelectSendEngine() {
 void TFileSender::Start() {
     SelectSendEngine();
     if (_thWorker) return;
+    // No session runs now: whatever a killed run left unfinished can go.
+    _oSendEngine->RemoveLeftovers();
     _oSendEngineHTTP->ClearStop();
     _oSendEngineFTP->ClearStop();
     _lStopping.store(false);

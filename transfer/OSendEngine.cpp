@@ -81,6 +81,16 @@ void TSendEngine::RemoveLeftovers() {
             Debug("temporary file of an earlier run removed: " + file.sName);
         }
     }
+    // A copy broken off, or a folder's write test: never a file under a real name.
+    const TConfigurationDataWatchingRules& rules = _oConfigurationData->_rData.rWatchingRules;
+    std::set<std::string> folders = {directory};
+    folders.insert(rules.slDataDirs.begin(), rules.slDataDirs.end());
+    folders.insert(rules.slBakDirs.begin(), rules.slBakDirs.end());
+    for (const std::string& folder : folders) {
+        if (const int removed = platform::RemoveStagingLeftovers(folder); removed > 0) {
+            Debug("unfinished copies of an earlier run removed from " + folder + ": " + IntToTrimmedStr(removed));
+        }
+    }
 }
 
 // ---- the session ----
@@ -189,19 +199,21 @@ bool TSendEngine::DeleteBakBackup() {
 
 bool TSendEngine::DeleteInputFile() {
     Say(TFileStep::DeleteInput);
-    const platform::TFileState now = platform::FileStateOf(_sDataFile);
-    if (now.iSize < 0 && !platform::FileExists(_sDataFile)) {
+    if (platform::FileStateOf(_sDataFile).iSize < 0 && !platform::FileExists(_sDataFile)) {
         // Gone already: what it held is on the server and in the backup directory.
         Debug("file " + _sDataFile + " no longer in its data directory-its backup copy kept");
         return true;
     }
-    bool deleted = false;
-    if (now != File(_iPosition).rCopiedInput) {
-        // What was sent is the earlier content; the new one goes with a later batch.
-        Debug("file " + _sDataFile + " changed since it was copied");
-    } else {
-        deleted = DeleteFileWithRetries(_sDataFile);
-    }
+    // Compared before every attempt: in a pause between two, the booking system may put
+    // a new version under the name, which was never sent.
+    const platform::TFileState& copied = File(_iPosition).rCopiedInput;
+    bool changed = false;
+    const bool deleted = DeleteFileWithRetries(_sDataFile, [&] {
+        changed = platform::FileStateOf(_sDataFile) != copied;
+        return !changed;
+    });
+    // What was sent is the earlier content; the new one goes with a later batch.
+    if (changed) Debug("file " + _sDataFile + " changed since it was copied");
     if (!deleted) Say(TFileStep::DeleteInputFailed);
     return deleted;
 }
@@ -255,8 +267,14 @@ bool TSendEngine::CopyFileWithRetries(const std::string& sSource, const std::str
     });
 }
 
-bool TSendEngine::DeleteFileWithRetries(const std::string& sPath) {
-    return _oStop.Retry(kFileAttempts, _iFilePause, [&] { return platform::RemoveFile(sPath); }, [&](int attempt) {
+bool TSendEngine::DeleteFileWithRetries(const std::string& sPath, const std::function<bool()>& unchanged) {
+    bool refused = false;
+    const auto remove = [&] {
+        refused = unchanged && !unchanged();
+        return !refused && platform::RemoveFile(sPath);
+    };
+    return _oStop.Retry(kFileAttempts, _iFilePause, remove, [&](int attempt) {
+        if (refused) return false;
         Debug("delete file " + sPath + " " + IntToTrimmedStr(attempt) + " time(s) unsuccessful");
         return platform::FileExists(sPath);
     });

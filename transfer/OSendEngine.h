@@ -13,6 +13,7 @@
 // sender thread; RequestStop may come from any thread.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ public:
     // removal; tests shorten them.
     void SetFilePause(std::chrono::milliseconds pause) { _iFilePause = pause; }
     void SetAwayPause(std::chrono::milliseconds pause) { _iAwayPause = pause; }
+
+    // Clears what a killed run left: its temporary copies and SFV files in the temporary
+    // folder, and its staged copies in the rules' data and backup folders (only files of
+    // the program's own staging names, see StagedFile.h). Only while no session runs.
+    void RemoveLeftovers();
 
     // Ends the transfer in progress and every pause at once; the session fails and its
     // batch stays queued. Sessions keep failing at once until ClearStop.
@@ -150,8 +156,9 @@ protected:
                              platform::TFileState* sourceState = nullptr, bool durable = true,
                              std::uint32_t permissions = platform::kPrivateFileMode);
     // At most kFileAttempts deletions, a debug line and a pause after each failure; a
-    // file that is not there (any more) ends the attempts.
-    bool DeleteFileWithRetries(const std::string& sPath);
+    // file that is not there (any more) ends the attempts. `unchanged`, when given, is
+    // asked before every attempt: False ends the attempts and the file stays.
+    bool DeleteFileWithRetries(const std::string& sPath, const std::function<bool()>& unchanged = {});
 
     void Post(unsigned message, std::intptr_t wParam = 0, std::intptr_t lParam = 0) const;
 
@@ -173,8 +180,6 @@ protected:
 
 private:
     void ReadBatch();
-    // Temporary copies and SFV files outlive a run that was killed.
-    void RemoveLeftovers();
     // Deletes a copy this engine made, if it is there; an error line when it stays.
     bool RemoveCopy(const std::string& sPath);
     std::string QueueCounters() const;

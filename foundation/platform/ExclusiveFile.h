@@ -33,6 +33,8 @@ public:
     TExclusiveOpen Open(const std::string& path, bool allowLease = true);
     bool IsOpen() const { return _fd >= 0; }
     TExclusiveGuard Guard() const { return _guard; }
+    // The open file, for asking its state; -1 when closed.
+    int Descriptor() const { return _fd; }
 
     // The position of the end of the file; -1 when it cannot be had.
     std::int64_t Size() const;

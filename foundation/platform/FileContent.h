@@ -11,6 +11,10 @@ namespace platform {
 // writes; returns how many were written, fewer than size when writing failed (errno says why).
 std::size_t WriteAll(int fd, const char* data, std::size_t size);
 
+// Everything from the descriptor's position to the end, going on after interrupted reads;
+// none when reading fails (errno says why).
+std::optional<std::string> ReadAll(int fd);
+
 // The whole content of a file; none when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "foundation/platform/ExclusiveFile.h"
@@ -27,15 +26,23 @@ bool CopyBytes(TExclusiveFile& source, int target) {
     }
 }
 
-// Completes the copy on an open, freshly created target; False leaves it to the caller
-// to remove the target.
-bool FillTarget(TExclusiveFile& source, int target, const struct stat& sourceStatus, bool durable,
-                std::uint32_t permissions) {
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Fills the staged target; False leaves it to the caller to drop it.
+bool FillTarget(TExclusiveFile& source, int target, const struct stat& sourceStatus, std::uint32_t permissions) {
     // Set outright: the umask may have taken the owner's rights away.
     if (fchmod(target, permissions & 0777) != 0 || !CopyBytes(source, target)) return false;
     const struct timespec times[2] = {sourceStatus.st_atim, sourceStatus.st_mtim};
-    if (futimens(target, times) != 0) return false;
-    return !durable || fsync(target) == 0;
+    return futimens(target, times) == 0;
 }
 
 TFileState StateOf(const struct stat& status) {
@@ -54,23 +61,23 @@ TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& ta
         case TExclusiveOpen::Busy: return TCopyResult::SourceBusy;
         case TExclusiveOpen::Failed: return TCopyResult::SourceFailed;
     }
+    // The state of what was opened: by name, it could already be a newer version, which
+    // would then count as copied.
     struct stat sourceStatus {};
-    if (stat(source.c_str(), &sourceStatus) != 0) return TCopyResult::SourceFailed;
+    if (fstat(input.Descriptor(), &sourceStatus) != 0) return TCopyResult::SourceFailed;
+    // Decided for good by the rename below; this spares copying a file for nothing.
+    if (FileExists(target)) return TCopyResult::TargetExists;
 
-    const int output =
-        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
-    if (output < 0) return errno == EEXIST ? TCopyResult::TargetExists : TCopyResult::TargetFailed;
-
-    const bool filled = FillTarget(input, output, sourceStatus, durable, permissions);
-    const bool closed = close(output) == 0;
+    TStagedFile staged;
+    if (!staged.Create(DirectoryOf(target))) return TCopyResult::TargetFailed;
+    const bool filled = FillTarget(input, staged.Descriptor(), sourceStatus, permissions);
     input.Close();
-    if (!filled || !closed) {
-        unlink(target.c_str());
-        return TCopyResult::WriteFailed;
+    if (!filled) return TCopyResult::WriteFailed;
+    switch (staged.Publish(NameOf(target), false, durable)) {
+        case TPublish::Published: break;
+        case TPublish::TargetExists: return TCopyResult::TargetExists;
+        case TPublish::Failed: return TCopyResult::WriteFailed;
     }
-    // The new name itself must survive a crash too, not only the bytes behind it: the
-    // input file is deleted on the strength of this copy.
-    if (durable) SyncDirectoryOf(target);
     if (sourceState != nullptr) *sourceState = StateOf(sourceStatus);
     return TCopyResult::Copied;
 }
@@ -78,11 +85,7 @@ TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& ta
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 TMoveResult MoveFileNoReplace(const std::string& source, const std::string& target) {
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return TMoveResult::Moved;
-    if (errno == EEXIST) return TMoveResult::TargetExists;
-    if (errno != EINVAL && errno != ENOSYS) return TMoveResult::Failed;
-    if (FileExists(target)) return TMoveResult::TargetExists;
-    return std::rename(source.c_str(), target.c_str()) == 0 ? TMoveResult::Moved : TMoveResult::Failed;
+    return RenameNoReplace(AT_FDCWD, source, AT_FDCWD, target);
 }
 
 bool FileExists(const std::string& path) {

@@ -1,12 +1,14 @@
 #pragma once
 // Copying and deleting the files the send engines move around. A copy never
-// overwrites: the target is created exclusively, so an existing file of that name stays
-// as it is and the copy fails. A copy either completes (bytes on disk, the source's
-// modification time kept) or leaves no target behind.
+// overwrites: an existing file of the target's name stays as it is and the copy fails. A
+// copy is written under a staging name beside its target and takes the target's name
+// only when complete (see StagedFile.h): killed at any moment, it leaves no target or a
+// whole one (bytes on disk, the source's modification time kept), never a cut one.
 #include <cstdint>
 #include <string>
 
 #include "foundation/platform/PrivateFiles.h"
+#include "foundation/platform/StagedFile.h"
 
 namespace platform {
 
@@ -40,9 +42,10 @@ enum class TCopyResult {
 // copy gets the permission bits given: by default for its owner only (0600), as the
 // temporary copies of booking files in the program's private folder are; a backup copy
 // takes the mode its input had.
-// sourceState, when given, receives the state of the source that was copied. A durable
-// copy is on disk, name and bytes, when the call returns; a scratch copy that nothing
-// relies on after a crash may skip that and save two disk flushes.
+// sourceState, when given, receives the state of the source that was copied: that of the
+// file opened and read, whatever has its name by then. A durable copy is on disk, name
+// and bytes, when the call returns; a scratch copy that nothing relies on after a crash
+// may skip that and save two disk flushes.
 TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& target,
                                 TFileState* sourceState = nullptr, bool durable = true,
                                 std::uint32_t permissions = kPrivateFileMode);
@@ -50,10 +53,7 @@ TCopyResult CopyFileNoOverwrite(const std::string& source, const std::string& ta
 // Removes a file (never a directory). True when this call removed it.
 bool RemoveFile(const std::string& path);
 
-enum class TMoveResult { Moved, TargetExists, Failed };
-
-// Renames a file, never over an existing one: a file system that cannot promise that in
-// one step gets an existence check just before the rename.
+// Renames a file, never over an existing one (see RenameNoReplace).
 TMoveResult MoveFileNoReplace(const std::string& source, const std::string& target);
 
 // True when a file system object of that name exists (a dangling link counts).

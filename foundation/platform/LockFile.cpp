@@ -37,7 +37,7 @@ TLockAttempt TryLockFile(const std::string& path, int& fd, int& error) {
     error = 0;
     constexpr int kAttempts = 10;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int opened = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+        const int opened = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
         if (opened < 0) {
             error = errno;
             return TLockAttempt::Failed;

@@ -10,10 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include "foundation/platform/PrivateFiles.h"
+#include "foundation/platform/StatusFiles.h"
 
 namespace platform {
 
@@ -22,6 +26,11 @@ namespace platform {
 struct TNamedMutex::TSharedBlock {
     std::uint32_t iState;
     pthread_mutex_t rMutex;
+};
+
+struct TNamedMutex::TMapping {
+    TSharedBlock* pBlock = nullptr;
+    std::string sWarning;
 };
 
 namespace {
@@ -85,6 +94,56 @@ bool EnsureSize(int fd, off_t size) {
     return status.st_size >= size || ftruncate(fd, size) == 0;
 }
 
+// Replacing an object another account keeps putting back is given up after this many rounds.
+constexpr int kReplaceAttempts = 3;
+
+// What makes an existing object unfit to hold this user's mutex; empty when nothing does.
+std::string ObjectProblem(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) return "is not a plain file";
+    if (status.st_uid != geteuid()) return "belongs to another account, uid " + std::to_string(status.st_uid);
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return std::string("may be used by other accounts, mode ") + mode;
+    }
+    return std::string();
+}
+
+// The object's file, the user's own and private: made exclusively, or an existing one
+// that passes ObjectProblem. One that does not is removed and made anew; -1 with a
+// warning when it cannot be, -1 without one when the system refuses (errno says why).
+int OpenPrivateObject(const std::string& path, std::string& warning) {
+    for (int round = 0; round < kReplaceAttempts; ++round) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        std::string problem;
+        fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int openError = errno;
+        struct stat status {};
+        if (fd >= 0) {
+            if (fstat(fd, &status) != 0) {
+                close(fd);
+                return -1;
+            }
+            problem = ObjectProblem(status);
+            if (problem.empty()) return fd;
+            close(fd);
+        } else if (lstat(path.c_str(), &status) == 0) {
+            problem = ObjectProblem(status);
+            if (problem.empty()) problem = "cannot be opened, " + SystemErrorText(openError);
+        } else {
+            continue;  // gone meanwhile
+        }
+        // Refused: what another account put there is removed where the folder lets us.
+        if (unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+        warning = path + " " + problem + ", and it cannot be replaced ( " + SystemErrorText(errno) +
+                  " ): the mutex serves this process alone";
+        return -1;
+    }
+    warning = path + " is put back by another account whenever it is replaced: the mutex serves this process alone";
+    return -1;
+}
+
 // A real-time deadline: pthread_mutex_timedlock is the timed wait every tool knows
 // (ThreadSanitizer does not follow pthread_mutex_clocklock and then reports every later
 // unlock as an error); a wall-clock jump during a wait of at most seconds is harmless.
@@ -106,12 +165,17 @@ std::string TNamedMutex::ObjectName(const std::string& name) {
     return "/" + name + "." + std::to_string(geteuid());
 }
 
+std::string TNamedMutex::ObjectPath(const std::string& name) {
+    if (const auto runtime = UserRuntimeDirectory()) return *runtime + "/" + name + ".mutex";
+    return "/dev/shm" + ObjectName(name);
+}
+
 // Each mutex is mapped once per process and stays mapped until the process ends: a
 // thread may end, or drop its TMutex, while it still owns the mutex, and the robust list
 // the system walks when that thread ends points into the mapping.
 struct TNamedMutex::TMappings {
     std::mutex csGuard;
-    std::unordered_map<std::string, TSharedBlock*> aByObjectName;
+    std::unordered_map<std::string, const TMapping*> aByPath;  // never freed, as the mappings
 };
 
 TNamedMutex::TMappings& TNamedMutex::Mappings() {
@@ -120,60 +184,70 @@ TNamedMutex::TMappings& TNamedMutex::Mappings() {
 }
 
 bool TNamedMutex::Remove(const std::string& name) {
-    const std::string objectName = ObjectName(name);
+    const std::string path = ObjectPath(name);
     TMappings& mappings = Mappings();
     std::lock_guard guard(mappings.csGuard);
-    mappings.aByObjectName.erase(objectName);  // a later Open maps whatever then bears the name
-    return shm_unlink(objectName.c_str()) == 0;
+    mappings.aByPath.erase(path);  // a later Open maps whatever then bears the name
+    return unlink(path.c_str()) == 0;
 }
 
-TNamedMutex::TSharedBlock* TNamedMutex::MapSharedBlock(const std::string& objectName) {
-    const int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+TNamedMutex::TMapping TNamedMutex::MapSharedBlock(const std::string& path) {
+    TMapping result;
+    const int fd = OpenPrivateObject(path, result.sWarning);
+    if (fd < 0 && result.sWarning.empty()) return {};
     void* mapping = MAP_FAILED;
-    if (EnsureSize(fd, sizeof(TSharedBlock)))
+    if (fd < 0) {
+        // Shared with nobody, yet the same kind of mutex: all users in this process still
+        // exclude each other.
+        mapping = mmap(nullptr, sizeof(TSharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    } else if (EnsureSize(fd, sizeof(TSharedBlock))) {
         mapping = mmap(nullptr, sizeof(TSharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
     const int error = errno;
-    close(fd);  // the mapping keeps the object alive
+    if (fd >= 0) close(fd);  // the mapping keeps the object alive
     if (mapping == MAP_FAILED) {
         errno = error;
-        return nullptr;
+        return {};
     }
     auto* block = static_cast<TSharedBlock*>(mapping);
     if (!EnsureInitialised(block->iState, block->rMutex)) {
         munmap(mapping, sizeof(TSharedBlock));
-        return nullptr;
+        return {};
     }
-    return block;
+    result.pBlock = block;
+    return result;
 }
 
 std::unique_ptr<TNamedMutex> TNamedMutex::Open(const std::string& name) {
-    const std::string objectName = ObjectName(name);
+    const std::string path = ObjectPath(name);
     TMappings& mappings = Mappings();
     std::lock_guard guard(mappings.csGuard);
-    TSharedBlock*& block = mappings.aByObjectName[objectName];
-    if (block == nullptr) block = MapSharedBlock(objectName);
-    if (block == nullptr) {
-        const int error = errno;
-        mappings.aByObjectName.erase(objectName);
-        errno = error;
-        return nullptr;
+    auto found = mappings.aByPath.find(path);
+    if (found == mappings.aByPath.end()) {
+        TMapping mapping = MapSharedBlock(path);
+        // A runtime folder the program may not write (a sandbox) leaves /dev/shm.
+        const std::string shared = "/dev/shm" + ObjectName(name);
+        if (mapping.pBlock == nullptr && path != shared) mapping = MapSharedBlock(shared);
+        if (mapping.pBlock == nullptr) return nullptr;
+        found = mappings.aByPath.emplace(path, new TMapping(std::move(mapping))).first;
     }
-    return std::unique_ptr<TNamedMutex>(new TNamedMutex(block));
+    return std::unique_ptr<TNamedMutex>(new TNamedMutex(found->second));
 }
 
-TNamedMutex::TNamedMutex(TSharedBlock* block) : _block(block) {}
+TNamedMutex::TNamedMutex(const TMapping* mapping) : _mapping(mapping) {}
 
 TNamedMutex::~TNamedMutex() = default;
+
+const std::string& TNamedMutex::Warning() const { return _mapping->sWarning; }
 
 TMutexWait TNamedMutex::Lock(std::int32_t timeOutMs) {
     int result;
     if (timeOutMs <= 0) {
-        result = pthread_mutex_trylock(&_block->rMutex);
+        result = pthread_mutex_trylock(&_mapping->pBlock->rMutex);
     } else {
         const timespec deadline = DeadlineAfter(timeOutMs);
         do {
-            result = pthread_mutex_timedlock(&_block->rMutex, &deadline);
+            result = pthread_mutex_timedlock(&_mapping->pBlock->rMutex, &deadline);
         } while (result == EINTR);
     }
     switch (result) {
@@ -181,8 +255,8 @@ TMutexWait TNamedMutex::Lock(std::int32_t timeOutMs) {
             return TMutexWait::Acquired;
         case EOWNERDEAD:
             // We own it now: mark it usable again and hand it back, so the next wait succeeds.
-            pthread_mutex_consistent(&_block->rMutex);
-            pthread_mutex_unlock(&_block->rMutex);
+            pthread_mutex_consistent(&_mapping->pBlock->rMutex);
+            pthread_mutex_unlock(&_mapping->pBlock->rMutex);
             return TMutexWait::Abandoned;
         case EBUSY:
         case ETIMEDOUT:
@@ -192,6 +266,6 @@ TMutexWait TNamedMutex::Lock(std::int32_t timeOutMs) {
     }
 }
 
-bool TNamedMutex::Unlock() { return pthread_mutex_unlock(&_block->rMutex) == 0; }
+bool TNamedMutex::Unlock() { return pthread_mutex_unlock(&_mapping->pBlock->rMutex) == 0; }
 
 }  // namespace platform

@@ -1,7 +1,12 @@
 #pragma once
 // A named mutex shared between processes: a process-shared, robust, recursive pthread
-// mutex in a POSIX shared memory object. Ownership is per thread and recursive; a mutex
-// whose owner (thread or process) died while holding it is reported as abandoned once.
+// mutex in a shared memory object. Ownership is per thread and recursive; a mutex whose
+// owner (thread or process) died while holding it is reported as abandoned once.
+// The object lives in the user's runtime folder (see UserRuntimeDirectory), where no
+// other account can put anything; otherwise in /dev/shm, which every account may write:
+// there an object of the name that is not the user's own and private is refused and
+// replaced, and where it cannot be replaced the mutex serves this process alone and says
+// why.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,9 +27,11 @@ public:
     // All objects of one name in a process share one mapping, kept until the process ends.
     static std::unique_ptr<TNamedMutex> Open(const std::string& name);
 
-    // The shared memory object behind `name`. Named mutexes are per user, as a desktop
+    // The name of the object in /dev/shm. Named mutexes are per user, as a desktop
     // session's mutexes are, so another user's copy of the program never collides.
     static std::string ObjectName(const std::string& name);
+    // The file of the object: in the runtime folder, else in /dev/shm.
+    static std::string ObjectPath(const std::string& name);
     // Removes the object's name; processes that have it open keep using it.
     // Only for tidying up after tests: the program's mutexes live on.
     static bool Remove(const std::string& name);
@@ -37,14 +44,18 @@ public:
     TMutexWait Lock(std::int32_t timeOutMs);
     // False when the calling thread does not own the mutex.
     bool Unlock();
+    // Why this mutex is not the one the name shares with the user's other processes (an
+    // object another account put under the name); empty when it is.
+    const std::string& Warning() const;
 
 private:
     struct TSharedBlock;
+    struct TMapping;
     struct TMappings;
     static TMappings& Mappings();
-    static TSharedBlock* MapSharedBlock(const std::string& objectName);
-    explicit TNamedMutex(TSharedBlock* block);
-    TSharedBlock* _block;
+    static TMapping MapSharedBlock(const std::string& path);
+    explicit TNamedMutex(const TMapping* mapping);
+    const TMapping* _mapping;
 };
 
 }  // namespace platform

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "foundation/platform/FileContent.h"
 #include "foundation/platform/PrivateFiles.h"
+#include "foundation/platform/StagedFile.h"
 
 namespace platform {
 
@@ -82,26 +84,17 @@ TOwnFile ReadOwnFile(const std::string& path, std::size_t maxBytes) {
 
 bool PublishFile(const std::string& path, const std::string& content, unsigned mode) {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Hidden, and without the file's own ending, so that a reader of "*.prom" passes over it.
-    std::string fresh = folder + "." + name + ".XXXXXX";
-    const int fd = mkostemp(fresh.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = fchmod(fd, mode) == 0;
-    for (std::size_t done = 0; written && done < content.size();) {
-        const ssize_t put = write(fd, content.data() + done, content.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        written = put > 0;
-        if (written) done += static_cast<std::size_t>(put);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // A hidden name of its own, without the file's own ending, so that a reader of "*.prom"
+    // passes over it.
+    TStagedFile staged;
+    if (!staged.Create(folder) || fchmod(staged.Descriptor(), mode) != 0 ||
+        WriteAll(staged.Descriptor(), content.data(), content.size()) != content.size()) {
+        return false;
     }
     // No flush to disk: the file is rewritten within seconds, and after a crash the next
     // start writes it anew.
-    if (close(fd) != 0 || !written || rename(fresh.c_str(), path.c_str()) != 0) {
-        unlink(fresh.c_str());
-        return false;
-    }
-    return true;
+    return staged.Publish(path.substr(slash + 1), true, false) == TPublish::Published;
 }
 
 bool FileLockHeld(const std::string& path) {

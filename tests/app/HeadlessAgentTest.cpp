@@ -1,12 +1,14 @@
 // The real program, headless, with its XDG homes in a sandbox: how it starts and ends
 // (second copy, missing configuration, installers at start, SIGTERM, also in the middle
-// of a slow upload, SIGHUP) and its main job end to end against the local filekey server;
-// the system's proxy as its environment sets it.
+// of a slow upload, SIGHUP, SIGKILL while it copies) and its main job end to end against
+// the local filekey server; the system's proxy as its environment sets it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
-#include <cerrno>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -424,6 +426,84 @@ TEST_F(HeadlessAgentTest, SigtermDuringASlowAnswerEndsTheProgramAndLosesNothing)
     if (!status) server.Pause();  // lets the program end at last
     EXPECT_EQ(status, 0) << home.Log();
     EXPECT_TRUE(NothingLost(inputs, sandbox.Path("data/ama"), sandbox.Path("bak/ama"), {server.StoreDir()}, "ama"));
+}
+
+// Killed (SIGKILL) at the moment a copy begins, a temporary one or a backup, again and
+// again: no file under a real name ever holds other bytes than its input (an empty or
+// cut backup would stand for a file deleted from its data folder), and in the end every
+// input is on the server and in the backup folder.
+TEST_F(HeadlessAgentTest, KilledAgainAndAgainAsItCopiesItLeavesNoCutCopyAndLosesNothing) {
+    TFilekeyPeer server(sandbox.Path("server"), {.lPlain = true});
+    Import([&](TConfigurationDataRecord& d) {
+        d.rHttpTransfer.rBase.sUrl = server.Url();
+        d.rWatchingRules.iCollectorPackageMaxSize = 2048;
+    });
+    // As large as one pass admits, so that a copy takes a while.
+    std::map<std::string, std::string> inputs;
+    for (int n = 1; n <= 5; ++n) {
+        const std::string name = "PNR000" + std::to_string(n) + ".txt";
+        std::string content;
+        for (int line = 0; content.size() < 2000000; ++line) {
+            content += "booking " + std::to_string(n) + " line " + std::to_string(line) + "\r\n";
+        }
+        content.resize(2000000);
+        inputs[name] = content;
+        sandbox.WriteFile("data/ama/" + name, content);
+    }
+    const std::string bak = Dir("bak/ama");
+    fs::create_directories(home.sTempDir);
+    // Every file under a name of the program's copies holds the bytes of its input.
+    const auto noCutCopy = [&](const std::string& folder) -> ::testing::AssertionResult {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) continue;  // a staging name: no real one
+            bool whole = false;
+            for (const auto& [input, content] : inputs) {
+                const std::string stem = "ama_" + input.substr(0, input.rfind('.'));
+                if (name.starts_with(stem)) whole = TSandbox::ReadFile(entry.path().string()) == content;
+            }
+            if (!whole) return ::testing::AssertionFailure() << name << " in " << folder << " is not its input";
+        }
+        return ::testing::AssertionSuccess();
+    };
+
+    // A session's temporary copy comes first, its backup copy after the upload; the write
+    // test of the folders at start makes a file there too, before any session.
+    const auto watch = [](const std::string& folder) {
+        const int events = inotify_init1(IN_CLOEXEC);
+        if (events >= 0 && inotify_add_watch(events, folder.c_str(), IN_CREATE) < 0) close(events);
+        return events;
+    };
+    const auto created = [](int events) {
+        pollfd ready{events, POLLIN, 0};
+        return poll(&ready, 1, 30000) == 1;
+    };
+    for (int round = 0; round < 6; ++round) {
+        const bool atBackup = round % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + (atBackup ? ": a backup copy" : ": a temporary copy"));
+        const int temporary = watch(home.sTempDir);
+        ASSERT_GE(temporary, 0);
+        TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "killed");
+        bool copying = created(temporary);
+        if (atBackup && copying) {
+            const int backup = watch(bak);
+            copying = backup >= 0 && created(backup);
+            close(backup);
+        }
+        agent.Signal(SIGKILL);
+        agent.Wait();
+        close(temporary);
+        ASSERT_TRUE(copying) << home.Log();
+        EXPECT_TRUE(noCutCopy(home.sTempDir));
+        EXPECT_TRUE(noCutCopy(bak));
+    }
+
+    TAgentProcess agent(sandbox, {"/headless", "start_watch"}, "finishing");
+    EXPECT_TRUE(waitFor([&] { return FileCount(Dir("data/ama")) == 0; }, std::chrono::seconds(60))) << home.Log();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(), 0);
+    EXPECT_TRUE(noCutCopy(bak));
+    EXPECT_TRUE(NothingLost(inputs, Dir("data/ama"), bak, {server.StoreDir()}, "ama"));
 }
 
 // "settings of the system" for the proxy: the program asks, for each address, what its

@@ -1,16 +1,21 @@
-// Reading directories, moving without overwriting, and files written never through a
-// link planted under their name.
+// Reading directories, moving without overwriting, files written never through a link
+// planted under their name, and what staged copies leave behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
+#include "foundation/VeltUtilsMiscellaneous.h"
 #include "foundation/platform/DirectoryListing.h"
 #include "foundation/platform/File.h"
 #include "foundation/platform/FileCopy.h"
+#include "foundation/platform/LockFile.h"
+#include "foundation/platform/PrivateFiles.h"
+#include "foundation/platform/StagedFile.h"
 #include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
 
@@ -96,4 +101,74 @@ TEST(WrittenFiles, OnlyPlainFilesOpenForReadingAndReadsStopAtTheEnd) {
     EXPECT_EQ(file.ReadAt(6, buffer, sizeof buffer), 4u);
     EXPECT_EQ(file.Error(), 0);
     EXPECT_EQ(std::string(buffer, 4), "6789");
+}
+
+// Another account that may write into a folder puts links there under the names the
+// program uses, each leading to a file of the program's user.
+TEST(WrittenFiles, TheProgramsOwnFilesAndTheFolderWriteTestNeverGoThroughALink) {
+    TSandbox sandbox;
+    const std::string victim = sandbox.WriteFile("victim", "precious");
+    fs::permissions(victim, fs::perms(0644));
+    const std::string folder = sandbox.Folder("shared");
+    const auto planted = [&](const std::string& name) {
+        fs::create_symlink(victim, folder + "/" + name);
+        return folder + "/" + name;
+    };
+
+    EXPECT_FALSE(platform::WritePrivateFile(planted("written"), "secret"));
+    EXPECT_LT(platform::OpenPrivateFileForAppend(planted("appended")), 0);
+    int error = 0;
+    EXPECT_FALSE(platform::ReadPrivateFile(planted("read"), error));
+    EXPECT_EQ(error, ELOOP);
+    int fd = -1;
+    EXPECT_EQ(platform::TryLockFile(planted("locked"), fd, error), platform::TLockAttempt::Failed);
+    const std::string replaced = planted("replaced");
+    EXPECT_TRUE(platform::ReplacePrivateFile(replaced, "secret"));
+    EXPECT_FALSE(fs::is_symlink(replaced));
+    EXPECT_EQ(TSandbox::ReadFile(replaced), "secret");
+    // The name the write test of a folder has always used.
+    const std::string probe = planted("_0123456789_.tmp");
+    EXPECT_TRUE(IsDirectoryWritable(folder));
+    EXPECT_TRUE(fs::is_symlink(probe)) << "not ours to remove";
+
+    EXPECT_EQ(TSandbox::ReadFile(victim), "precious");
+    EXPECT_EQ(ModeOf(victim), 0644u);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"written", "appended", "read", "locked", "replaced", "_0123456789_.tmp"}));
+}
+
+// A run killed while it copied leaves a staged file; only what surely is one goes.
+TEST(StagedFiles, LeftoversAreRemovedOnlyWhenTheirNameAndOwnerSaySo) {
+    TSandbox sandbox;
+    const std::string folder = sandbox.Folder("bak");
+    platform::TStagedFile staged;
+    ASSERT_TRUE(staged.Create(folder));
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    const std::string leftover = fs::directory_iterator(folder)->path().filename().string();
+    EXPECT_TRUE(platform::IsStagingName(leftover)) << leftover;
+    EXPECT_EQ(ModeOf(folder + "/" + leftover), 0600u);
+
+    const std::string link = ".zelkotransfer-1111111111111111.part";
+    const std::string others = ".zelkotransfer-2222222222222222.part";
+    fs::create_symlink(sandbox.WriteFile("elsewhere", "x"), folder + "/" + link);
+    sandbox.WriteFile("bak/" + others, "x");
+    ASSERT_EQ(lchown((folder + "/" + others).c_str(), 12345, 12345), 0);
+    const std::set<std::string> kept = {link,
+                                        others,
+                                        ".zelkotransfer-0123456789ABCDEF.part",
+                                        ".zelkotransfer-0123456789abcde.part",
+                                        ".zelkotransfer-0123456789abcdef0.part",
+                                        "zelkotransfer-0123456789abcdef.part",
+                                        ".zelkotransfer-0123456789abcdef.tmp",
+                                        "ama_PNR0001_20240102030405.txt"};
+    for (const std::string& name : kept) {
+        if (name != link && name != others) sandbox.WriteFile("bak/" + name, "x");
+    }
+
+    EXPECT_EQ(platform::RemoveStagingLeftovers(folder), 1);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, kept);
+    EXPECT_FALSE(staged.Discard()) << "gone already";
 }

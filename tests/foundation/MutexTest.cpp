@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <string>
@@ -14,8 +15,13 @@
 #include "foundation/VeltIPCMutex.h"
 #include "foundation/platform/NamedMutex.h"
 #include "tests/foundation/HelperProcess.h"
+#include "tests/support/EnvironmentVariable.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TwoAccounts.h"
 #include "tests/support/UniqueName.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -148,7 +154,7 @@ TEST_F(MutexTest, ProcessesCreatingItTogetherShareOneMutex) {
 }
 
 TEST_F(MutexTest, EmptyObjectLeftByACreatorThatDiedIsInitialised) {
-    const int fd = shm_open(platform::TNamedMutex::ObjectName(name).c_str(), O_RDWR | O_CREAT, 0600);
+    const int fd = open(platform::TNamedMutex::ObjectPath(name).c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
 
@@ -160,6 +166,67 @@ TEST_F(MutexTest, EmptyObjectLeftByACreatorThatDiedIsInitialised) {
 
 TEST_F(MutexTest, ProcessNamedMutexExistsButIsNotOwned) {
     CreateProcessNamedMutex(name);
-    EXPECT_TRUE(std::filesystem::exists("/dev/shm" + platform::TNamedMutex::ObjectName(name)));
+    EXPECT_TRUE(std::filesystem::exists(platform::TNamedMutex::ObjectPath(name)));
     EXPECT_TRUE(FreeForAnotherThread());
+}
+
+// /dev/shm is every account's to write: another one may put anything under the names.
+TEST_F(MutexTest, AnObjectOfAnotherAccountUnderTheNameIsReplacedWhereTheFolderAllows) {
+    const TEnvironmentVariable noRuntimeFolder("XDG_RUNTIME_DIR", "");
+    const std::string path = platform::TNamedMutex::ObjectPath(name);
+    if (path != "/dev/shm" + platform::TNamedMutex::ObjectName(name)) {
+        GTEST_SKIP() << "this account's runtime folder is used";
+    }
+    std::ofstream(path) << std::string(64, '\xff');
+    ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+
+    TMutex mutex(name);
+    EXPECT_EQ(mutex.Warning(), "");
+    EXPECT_TRUE(mutex.Get(0));
+    EXPECT_FALSE(FreeForAnotherThread());
+    EXPECT_TRUE(mutex.Release());
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST_F(MutexTest, WhereTheObjectCannotBeReplacedTheMutexServesTheProcessAloneAndSaysWhy) {
+    const TTwoAccounts accounts;
+    const TEnvironmentVariable noRuntimeFolder("XDG_RUNTIME_DIR", "");
+    // The helper runs as the agent's account; its object carries that account's id.
+    const std::string path = "/dev/shm/" + name + "." + std::to_string(accounts.iAgent);
+    ASSERT_EQ(TTwoAccounts::Run(accounts.iOther, "umask 077; : > '" + path + "'"), 0);
+    std::vector<std::string> words = TTwoAccounts::RunAs(accounts.iAgent);
+    words.insert(words.end(), {MutexHolder(), name, "tell"});
+    {
+        THelperProcess holder(TTwoAccounts::kSetpriv, words);
+        EXPECT_EQ(holder.ReadLine(), "warning: " + path + " belongs to another account, uid " +
+                                         std::to_string(accounts.iOther) +
+                                         ", and it cannot be replaced ( Operation not permitted ): the mutex serves "
+                                         "this process alone");
+        EXPECT_EQ(holder.ReadLine(), "held");
+        holder.CloseInput();
+        EXPECT_EQ(holder.ReadLine(), "released");
+    }
+    unlink(path.c_str());
+}
+
+TEST_F(MutexTest, TheUsersOwnRuntimeFolderHoldsTheObjectWhenNoOtherAccountCanEnterIt) {
+    TSandbox sandbox;
+    const std::string runtime = sandbox.Folder("run");
+    fs::permissions(runtime, fs::perms(0700));
+    const TEnvironmentVariable runtimeFolder("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(platform::TNamedMutex::ObjectPath(name), runtime + "/" + name + ".mutex");
+    {
+        TMutex mutex(name);
+        EXPECT_EQ(mutex.Warning(), "");
+        EXPECT_TRUE(mutex.Get(0));
+        EXPECT_FALSE(FreeForAnotherThread());
+        EXPECT_TRUE(mutex.Release());
+        EXPECT_EQ(ModeOf(runtime + "/" + name + ".mutex"), 0600u);
+    }
+    fs::permissions(runtime, fs::perms(0755));
+    EXPECT_NE(platform::TNamedMutex::ObjectPath(name), runtime + "/" + name + ".mutex") << "others may enter it";
 }

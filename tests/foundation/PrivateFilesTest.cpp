@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/VeltEnvironment.h"
 #include "foundation/platform/FileCopy.h"
+#include "foundation/platform/StagedFile.h"
 #include "tests/support/FileModes.h"
 #include "tests/support/Sandbox.h"
 
@@ -84,7 +86,9 @@ TEST(PrivateFiles, FilesAreForTheirOwnerWhateverTheUmaskAndOldOnesAreTightened) 
             for (const std::string& file : {written, replaced, appended, copy}) EXPECT_EQ(ModeOf(file), 0600u) << file;
             EXPECT_EQ(ModeOf(tightened), existing ? 0600u : 01000u);
             EXPECT_EQ(TSandbox::ReadFile(replaced), "secret");
-            EXPECT_FALSE(fs::exists(replaced + ".new"));
+            for (const auto& entry : fs::directory_iterator(sandbox.Root())) {
+                EXPECT_FALSE(platform::IsStagingName(entry.path().filename().string())) << "left beside it";
+            }
         }
         EXPECT_EQ(ModeOf(source), 0644u) << "the source of a copy is not ours";
     }
@@ -101,4 +105,49 @@ TEST(PrivateFiles, WhatIsNotAPlainFileIsLeftAsItIs) {
     close(fd);
     EXPECT_FALSE(platform::TightenFileMode(pipe));
     EXPECT_EQ(ModeOf(pipe), 0644u);
+}
+
+// As an SSH server judges its user's files: a folder another account could change, or
+// whose files it could replace, is named with the reason, and is not made to look safe.
+TEST(PrivateFiles, AFolderAnotherAccountCouldChangeIsNamedWithTheReason) {
+    constexpr uid_t kOther = 12345;
+    const struct {
+        std::string sName;
+        std::function<void(const std::string& above, const std::string& own)> setUp;
+        std::string sReason;  // "" for safe; "ABOVE" stands for the folder above
+    } cases[] = {
+        {"the user's own", [](auto&, auto&) {}, ""},
+        {"another account's", [&](auto&, auto& own) { ASSERT_EQ(lchown(own.c_str(), kOther, kOther), 0); },
+         "it belongs to another account, uid 12345"},
+        {"writable by others", [](auto&, auto& own) { fs::permissions(own, fs::perms(0777)); },
+         "it may be written by other accounts, mode 0777"},
+        {"writable by a group not the user's own",
+         [&](auto&, auto& own) {
+             ASSERT_EQ(lchown(own.c_str(), geteuid(), kOther), 0);
+             fs::permissions(own, fs::perms(0770));
+         },
+         "it may be written by its group, mode 0770"},
+        {"under another account's folder",
+         [&](auto& above, auto&) { ASSERT_EQ(lchown(above.c_str(), kOther, kOther), 0); },
+         "the folder above it, ABOVE, belongs to another account, uid 12345"},
+        {"under a folder others may write", [](auto& above, auto&) { fs::permissions(above, fs::perms(0777)); },
+         "the folder above it, ABOVE, may be written by other accounts, mode 0777"},
+        {"under a sticky folder others may write, as /tmp",
+         [](auto& above, auto&) { fs::permissions(above, fs::perms(01777)); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sName);
+        TSandbox sandbox;
+        const std::string above = sandbox.Folder("above");
+        const std::string own = sandbox.Folder("above/own");
+        fs::permissions(own, fs::perms(0755));
+        c.setUp(above, own);
+        const unsigned mode = ModeOf(own);
+        ASSERT_TRUE(platform::CreatePrivateDirectory(own + "/", true));
+        std::string expected = c.sReason;
+        if (const auto at = expected.find("ABOVE"); at != std::string::npos) expected.replace(at, 5, above);
+        EXPECT_EQ(platform::UnsafeFolderReason(own + "/"), expected);
+        // Made 0700 as the program's folder is, unless that would hide what is wrong with it.
+        EXPECT_EQ(ModeOf(own), c.sReason.starts_with("it ") ? mode : 0700u);
+    }
 }

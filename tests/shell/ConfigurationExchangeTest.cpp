@@ -176,6 +176,16 @@ TEST_F(ConfigurationExchangeTest, ExportWritesAPrivateDocumentThatImportsAgain) 
 
     EXPECT_EQ(Import(target, "pw1234"), 0);
     EXPECT_EQ(StoredLogin(), "agent");
+
+    // A link put under the name leads to a file of ours: the link is replaced, the file
+    // behind it stays as it was.
+    const std::string victim = sandbox.WriteFile("victim.txt", "mine");
+    fs::remove(target);
+    fs::create_symlink(victim, target);
+    ASSERT_EQ(Export(target, "pw1234"), 0);
+    EXPECT_EQ(TSandbox::ReadFile(victim), "mine");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(TSandbox::ReadFile(target), Document("pw1234"));
 }
 
 TEST_F(ConfigurationExchangeTest, ImportWarnsOfAnUpdateSiteNoUpdateWouldComeFromAndStoresItAllTheSame) {

@@ -162,6 +162,7 @@ TEST_F(ControllerTest, StartWatchingChecksInOrder) {
         std::function<void(TConfigurationDataRecord&)> edit;
         std::string sFailure;  // empty: watching starts
         bool lOneLineWindow;   // "connecting to filekey host..." shown
+        std::string sServerControl = "";
     } cases[] = {
         {"another machine's address", [](auto& d) { d.rProgram.sPermittedIP = "192.168.10.21"; },
          "cannot start watching-this machine has not permitted IP, please check configuration", false},
@@ -183,6 +184,13 @@ TEST_F(ControllerTest, StartWatchingChecksInOrder) {
              d.rHttpTransfer.rBase.sPassword = "wrong";
          },
          "cannot start watching-bad configuration ( bad user or password ), please check configuration", false},
+        // Watching would pass over every rule on every pass, with a line for each.
+        {"a dictionary without entries", [](auto&) {},
+         "cannot start watching-the encoding dictionary has no encoding for the CRS types of the watching rules", true,
+         R"({"encoding": {"encodings": []}})"},
+        {"a dictionary for other CRS types only", [](auto&) {},
+         "cannot start watching-the encoding dictionary has no encoding for the CRS types of the watching rules", true,
+         R"({"encoding": {"encodings": [["sabre", "utf8"]]}})"},
         {"FTP still checks the HTTPS host",
          [](auto& d) {
              d.ptUploadProtocol = tptFtp;
@@ -201,6 +209,7 @@ TEST_F(ControllerTest, StartWatchingChecksInOrder) {
         SCOPED_TRACE(c.sName);
         controller.reset();
         fs::remove(LogFile());
+        server.SetControl(c.sServerControl);
         StoreConfiguration([&](TConfigurationDataRecord& d) {
             d.rHttpTransfer.rBase.sUrl = server.Url();
             c.edit(d);
@@ -396,8 +405,9 @@ TEST_F(ControllerTest, AConfigurationThatCannotBeWrittenIsNotSavedAndTheProgramG
         ASSERT_EQ(made.CurrentState(), c.iBefore);
         TMainWindowRole mainWindow(made, &poster, {});
         mainWindow.Create();
-        // The file cannot be made beside the old one, as in a read-only folder or on a full disk.
-        fs::create_directories(ConfigurationFile() + ".new");
+        // The new file cannot take the name, as in a read-only folder or on a full disk.
+        fs::remove(ConfigurationFile());
+        fs::create_directories(ConfigurationFile() + "/in-the-way");
         ui.aBoxes.clear();
         if (c.lConfigured) {
             mainWindow.Setup();
@@ -417,7 +427,7 @@ TEST_F(ControllerTest, AConfigurationThatCannotBeWrittenIsNotSavedAndTheProgramG
         const std::string log = FinalLog();
         EXPECT_TRUE(Holds(log, "] error-configuration not saved ( " + failure)) << log;
         EXPECT_FALSE(Holds(log, "] saving configuration\r\n")) << log;
-        fs::remove(ConfigurationFile() + ".new");
+        fs::remove_all(ConfigurationFile());
     }
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -49,6 +51,29 @@ public:
 
     bool succeed = true;
     std::int32_t processed = 0;
+};
+
+// An engine whose job copies the batch's first file to the temporary folder, then runs
+// the test's delete step (the input's deletion unless the test says otherwise).
+class TMovingEngine : public TSendEngine {
+public:
+    TMovingEngine(const TEnvironment& environment, TConfigurationData* configuration, TLogData* log,
+                  TFileQueue* queue)
+        : TSendEngine("TMovingEngine", environment, configuration, log, queue, nullptr) {
+        _tsJob = std::make_unique<TTransactionSimple>("JOB", 2);
+        _tsJob->DefineProcedure("copy", 1, [this] {
+            NameBatch("_S_");
+            SelectFile(1);
+            return BackupFileToTmp();
+        }, {});
+        _tsJob->DefineProcedure("delete", 2, [this] { return deleteStep ? deleteStep() : DeleteInputFile(); }, {});
+    }
+    std::int64_t SendFiles(std::int32_t iFilesNumb) override { return RunSession(iFilesNumb); }
+    bool StartSession() override { return true; }
+    void Say(TFileStep) const override {}
+    using TSendEngine::DeleteInputFile;
+
+    std::function<bool()> deleteStep;
 };
 
 class SendEngineTest : public TSendTest {
@@ -155,6 +180,9 @@ TEST_F(SendEngineTest, DeleteRemovesAFileAndGivesUpAtOnceOnAMissingOne) {
 // A killed run leaves its temporary copies and its SFV file where it wrote them; a
 // session started again in the same second would meet the copies under its own names.
 TEST_F(SendEngineTest, EitherEngineStartingRemovesWhatAKilledRunLeftInTheTemporaryFolder) {
+    AddRule("Amadeus", "data");
+    // A copy broken off in a rule's folder is under a name of its own, never a real one.
+    const std::string staged = ".zelkotransfer-0123456789abcdef.part";
     const std::vector<std::string> leftovers = {"ama_PNR000120240102030405.txt", "toma_README20240102030405",
                                                 "sabre_a.txt20240102030405.txt", "ama_x_220240102030405.txt",
                                                 "ama_PNR000120240102030405123.txt", "Files_20240102030405123.sfv"};
@@ -166,9 +194,44 @@ TEST_F(SendEngineTest, EitherEngineStartingRemovesWhatAKilledRunLeftInTheTempora
     for (const auto& start : starts) {
         for (const auto& name : leftovers) std::ofstream(TempDir() + name) << "x";
         for (const auto& name : others) std::ofstream(TempDir() + name) << "x";
+        for (const auto& folder : {DataDir(), BakDir()}) std::ofstream(folder + "/" + staged) << "cut";
         start();
         EXPECT_EQ(NamesIn(TempDir()), std::set<std::string>(others.begin(), others.end()));
+        EXPECT_TRUE(NamesIn(DataDir()).empty());
+        EXPECT_TRUE(NamesIn(BakDir()).empty());
     }
+}
+
+// The first deletion fails (the data folder refuses the engine for a moment); in the
+// pause before the next, the booking system puts a new version under the name. That
+// version was never sent: it stays for a later batch.
+TEST_F(SendEngineTest, ANewVersionPutUnderTheNameBetweenTwoDeleteAttemptsStays) {
+    constexpr uid_t kRefused = 12345;
+    fs::permissions(sandbox.Root(), fs::perms(0755));
+    AddRule("Amadeus", "data");
+    const std::string input = Enqueue(0, "PNR0001.txt", "the version sent");
+    fs::permissions(DataDir(), fs::perms(0755));
+    TMovingEngine moving(environment, &configuration, &logData, queue.get());
+    moving.SetFilePause(std::chrono::milliseconds(300));
+    moving.deleteStep = [&] {
+        // File access as another account, on this thread only.
+        setfsuid(kRefused);
+        const bool deleted = moving.DeleteInputFile();
+        setfsuid(0);
+        return deleted;
+    };
+    std::thread bookingSystem([&] {
+        ASSERT_TRUE(waitFor([&] { return Logged("[debug] delete file " + input + " 1 time(s) unsuccessful"); }));
+        sandbox.WriteFile("data/PNR0001.new", "the next version");
+        fs::rename(sandbox.Path("data/PNR0001.new"), input);
+        fs::permissions(DataDir(), fs::perms(0777));
+    });
+    moving.SendFiles(1);
+    bookingSystem.join();
+
+    EXPECT_EQ(TSandbox::ReadFile(input), "the next version");
+    EXPECT_TRUE(Logged("[debug] file " + input + " changed since it was copied"));
+    EXPECT_EQ(moving.FilesErrors(), 1);
 }
 
 // ---- the platform copy ----
@@ -189,6 +252,35 @@ TEST(FileCopyTest, CopyKeepsBytesAndModificationTimeAndReportsTheSourceState) {
     EXPECT_EQ(copy.iModifiedNanoseconds, 987654321);
     EXPECT_EQ(state, platform::FileStateOf(source));
     EXPECT_NE(state, copy);  // another inode
+}
+
+// The booking system replaces the source again and again while it is copied: the state
+// reported is that of the version whose bytes were copied, not of whatever had the name
+// a moment later (a deletion trusting it would remove a version never sent).
+TEST(FileCopyTest, TheStateReportedIsThatOfTheVersionCopiedWhileNewOnesTakeTheName) {
+    TSandbox sandbox;
+    const std::string source = sandbox.WriteFile("in/a.txt", "x");
+    const std::string next = sandbox.Path("in/next");
+    fs::create_directories(sandbox.Path("out"));
+    std::atomic<bool> done = false;
+    std::thread bookingSystem([&] {
+        // Each version has a length of its own.
+        for (std::size_t version = 2; !done; ++version) {
+            std::ofstream(next) << std::string(version % 4096 + 1, 'x');
+            fs::rename(next, source);
+        }
+    });
+    int copied = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string target = sandbox.Path("out/" + std::to_string(i));
+        platform::TFileState state;
+        if (platform::CopyFileNoOverwrite(source, target, &state, false) != TCopyResult::Copied) continue;
+        ++copied;
+        ASSERT_EQ(state.iSize, static_cast<std::int64_t>(fs::file_size(target))) << "copy " << i;
+    }
+    done = true;
+    bookingSystem.join();
+    EXPECT_GT(copied, 0);
 }
 
 TEST(FileCopyTest, FailuresLeaveNoTargetAndNeverTouchAnExistingOne) {

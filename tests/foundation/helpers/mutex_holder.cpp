@@ -1,6 +1,8 @@
 // Owns a named mutex for the tests.
 //   mutex_holder NAME              get it, print "held", wait for the end of input, release it
 //   mutex_holder NAME die          get it, print "held", then die by SIGKILL while owning it
+//   mutex_holder NAME tell         as the first, but print "warning: " and the mutex's warning
+//                                  (or "no warning") first
 //   mutex_holder NAME count FILE N at the end of input, open the mutex and N times add 1
 //                                  to the number in FILE while owning it; print "done"
 #include <signal.h>
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[2] : "";
     if (mode == "count" && argc == 5) return Count(argv[1], argv[3], std::stoi(argv[4]));
     TMutex mutex(argv[1]);
+    if (mode == "tell") {
+        const std::string warning = mutex.Warning();
+        Say(warning.empty() ? "no warning" : ("warning: " + warning).c_str());
+    }
     if (!mutex.Get(10000)) {
         Say("not acquired");
         return 3;
