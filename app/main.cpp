@@ -9,6 +9,7 @@
 #include "foundation/platform/Console.h"
 #include "foundation/platform/Display.h"
 #include "gui/QtFrontEnd.h"
+#include "shell/CertificateAcceptance.h"
 #include "shell/CommandLineSwitches.h"
 #include "shell/ConfigurationExchange.h"
 #include "shell/HeadlessFrontEnd.h"
@@ -37,6 +38,10 @@ void PrintHelp() {
                  "  start_watch           start watching at once\n"
                  "  /exportconfig=FILE    write the stored configuration as an XML document to FILE\n"
                  "  /importconfig=FILE    check the XML document in FILE and store it as the configuration\n"
+                 "  /acceptcert           connect to each server of the configuration and show a certificate\n"
+                 "                        not accepted yet (subject, issuer, validity, SHA-256 fingerprint);\n"
+                 "                        the administration password accepts it\n"
+                 "  /acceptcert=HOST      the same for the server HOST alone\n"
                  "  --metrics-file=FILE   keep the agent's figures in FILE, in the Prometheus text format\n"
                  "                        (for the node exporter's textfile collector)\n"
                  "  --status              tell whether this user's agent runs and how it does, as monitoring\n"
@@ -49,11 +54,12 @@ void PrintHelp() {
                  "\n"
                  "Other words are named on standard error and ignored.\n"
                  "SIGTERM or SIGINT ends the program as the Exit button answered \"Yes\" does.\n"
-                 "Export and import need an elevated user and ask for the administration password on\n"
-                 "standard input.\n"
+                 "Export, import and accepting a certificate need an elevated user and ask for the\n"
+                 "administration password on standard input; import and accepting a certificate refuse\n"
+                 "to run while the agent runs.\n"
                  "Exit status: 0 normal end, 1 another copy is running, 2 no usable configuration\n"
-                 "(or a program folder another account could change, or a refused export or import),\n"
-                 "3 unexpected error.\n";
+                 "(or a program folder another account could change, or a refused export, import or\n"
+                 "certificate acceptance), 3 unexpected error.\n";
 }
 
 std::optional<std::string> AskPassword() { return platform::ReadSecretLine("administration password: "); }
@@ -64,6 +70,11 @@ int RunConfigurationCommand(const TCommandLine& commandLine) {
     const TEnvironment environment(options);
     if (const auto file = commandLine.SwitchValue("exportconfig")) {
         return ExportConfiguration(environment, *file, AskPassword, std::cout, std::cerr);
+    }
+    if (commandLine.HasSwitch("acceptcert") || commandLine.SwitchValue("acceptcert")) {
+        TCertificateAcceptanceOptions acceptance;
+        acceptance.sHost = commandLine.SwitchValue("acceptcert").value_or("");
+        return AcceptCertificates(environment, acceptance, AskPassword, std::cout, std::cerr);
     }
     return ImportConfiguration(environment, *commandLine.SwitchValue("importconfig"), AskPassword, std::cout, std::cerr);
 }
@@ -93,7 +104,8 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        if (commandLine.SwitchValue("exportconfig") || commandLine.SwitchValue("importconfig")) {
+        if (commandLine.SwitchValue("exportconfig") || commandLine.SwitchValue("importconfig") ||
+            commandLine.HasSwitch("acceptcert") || commandLine.SwitchValue("acceptcert")) {
             return RunConfigurationCommand(commandLine);
         }
         const bool headlessAsked = commandLine.HasSwitch("headless");

@@ -48,6 +48,8 @@ struct TConfigurationDataFtpTransfer {
     TStringList slKnownFingersSha1;
     TStringList slKnownServerSubjects;
     TStringList slKnownServerIssuers;
+    // SHA-256 fingerprints; an entry accepted before they were kept is empty.
+    TStringList slKnownFingersSha256;
 
     bool operator==(const TConfigurationDataFtpTransfer&) const = default;
 };
@@ -80,6 +82,7 @@ struct TConfigurationDataHttpTransferCert {
     std::string sKnownFingerSha1;
     std::string sKnownServerSubject;
     std::string sKnownServerIssuer;
+    std::string sKnownFingerSha256;  // empty in a certificate accepted before it was kept
 
     bool operator==(const TConfigurationDataHttpTransferCert&) const = default;
 };

@@ -61,7 +61,7 @@ private:
         auto& ftp = _data.rFtpTransfer;
         for (TStringList* list : {&ftp.slHostNames, &ftp.slHostPorts, &ftp.slKnownNames, &ftp.slKnownCerts,
                                   &ftp.slKnownFingers, &ftp.slKnownFingersSha1, &ftp.slKnownServerSubjects,
-                                  &ftp.slKnownServerIssuers}) {
+                                  &ftp.slKnownServerIssuers, &ftp.slKnownFingersSha256}) {
             list->clear();
         }
         auto& rules = _data.rWatchingRules;
@@ -94,6 +94,8 @@ private:
         cert.sKnownFingerSha1 = RequiredHex(http, "known_fingersha1");
         cert.sKnownServerSubject = RequiredHex(http, "known_server_subject");
         cert.sKnownServerIssuer = RequiredHex(http, "known_server_issuer");
+        // Written since the agent shows SHA-256 fingerprints; older documents lack it.
+        cert.sKnownFingerSha256 = OptionalHex(http, "known_fingersha256");
         _data.rHttpTransfer.rCheck.lValidCertOnWatchAndUpload =
             IsYes(http.node.child("checkfor").attribute("validcert_onuwatchandpload").value());
 
@@ -145,12 +147,14 @@ private:
             std::string fingerSha1 = RequiredHex(entry, "fingersha1");
             std::string subject = RequiredHex(entry, "server_subject");
             std::string issuer = RequiredHex(entry, "server_issuer");
+            std::string fingerSha256 = OptionalHex(entry, "fingersha256");
             ftp.slKnownNames.push_back(std::move(name));
             ftp.slKnownCerts.push_back(std::move(cert));
             ftp.slKnownFingers.push_back(std::move(finger));
             ftp.slKnownFingersSha1.push_back(std::move(fingerSha1));
             ftp.slKnownServerSubjects.push_back(std::move(subject));
             ftp.slKnownServerIssuers.push_back(std::move(issuer));
+            ftp.slKnownFingersSha256.push_back(std::move(fingerSha256));
         }
     }
 
@@ -236,7 +240,15 @@ private:
     }
 
     static std::string RequiredHex(const TNode& parent, const char* name) {
-        const std::string text = RequiredText(parent, name);
+        return HexText(parent, name, RequiredText(parent, name));
+    }
+
+    // Absent reads as empty.
+    static std::string OptionalHex(const TNode& parent, const char* name) {
+        return HexText(parent, name, parent.node.child(name).text().get());
+    }
+
+    static std::string HexText(const TNode& parent, const char* name, const std::string& text) {
         try {
             return HexCodesToString(text);
         } catch (const EConvertError&) {
@@ -315,6 +327,7 @@ private:
         Text(http, "known_fingersha1", StringToHexCodes(cert.sKnownFingerSha1));
         Text(http, "known_server_subject", StringToHexCodes(cert.sKnownServerSubject));
         Text(http, "known_server_issuer", StringToHexCodes(cert.sKnownServerIssuer));
+        Text(http, "known_fingersha256", StringToHexCodes(cert.sKnownFingerSha256));
         http.append_child("checkfor").append_attribute("validcert_onuwatchandpload") =
             BooleanToYesNo(_data.rHttpTransfer.rCheck.lValidCertOnWatchAndUpload).c_str();
         const auto& proxy = _data.rHttpTransfer.rProxy;
@@ -358,6 +371,7 @@ private:
             Text(known, "fingersha1", StringToHexCodes(Entry(ftp.slKnownFingersSha1, i)));
             Text(known, "server_subject", StringToHexCodes(Entry(ftp.slKnownServerSubjects, i)));
             Text(known, "server_issuer", StringToHexCodes(Entry(ftp.slKnownServerIssuers, i)));
+            Text(known, "fingersha256", StringToHexCodes(Entry(ftp.slKnownFingersSha256, i)));
         }
     }
 

@@ -77,6 +77,7 @@ QGroupBox* TfmCertificateData::CreateDetails() {
     lblPublicKeyAlgorithm = AddValue(grid, "Public key algorithm:", "lblPublicKeyAlgorithm");
     lblFingerprint = AddValue(grid, "Fingerprint (MD5):", "lblFingerprint");
     lblFingerprintSha1 = AddValue(grid, "Fingerprint (SHA-1):", "lblFingerprintSha1");
+    lblFingerprintSha256 = AddValue(grid, "Fingerprint (SHA-256):", "lblFingerprintSha256");
     return group;
 }
 
@@ -122,7 +123,8 @@ void TfmCertificateData::FillForm(const TCertificateDialog& dialog) {
         {lblSerialNumber, &dialog.sSerialNumber},
         {lblPublicKeyAlgorithm, &dialog.sPublicKeyAlgorithm},
         {lblFingerprint, &dialog.sFingerprint},
-        {lblFingerprintSha1, &dialog.sFingerprintSha1}};
+        {lblFingerprintSha1, &dialog.sFingerprintSha1},
+        {lblFingerprintSha256, &dialog.sFingerprintSha256}};
     // Some values keep blanks at their edges; shown as they are, they would stand out of
     // the column the others line up in.
     for (const auto& [label, value] : details) {

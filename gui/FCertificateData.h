@@ -37,6 +37,7 @@ public:
     TElidedLabel* lblPublicKeyAlgorithm;
     TElidedLabel* lblFingerprint;
     TElidedLabel* lblFingerprintSha1;
+    TElidedLabel* lblFingerprintSha256;
     TNameLabels aSubject{};
     TNameLabels aIssuer{};
     QPushButton* btnAccept;

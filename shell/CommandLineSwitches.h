@@ -23,13 +23,15 @@ struct TKnownSwitch {
     TSwitchForm eForm;
 };
 
-inline constexpr std::array<TKnownSwitch, 13> aKnownSwitches{{
+inline constexpr std::array<TKnownSwitch, 15> aKnownSwitches{{
     {"version", TSwitchForm::Plain},
     {"help", TSwitchForm::Plain},
     {"headless", TSwitchForm::Plain},
     {"nosplash", TSwitchForm::Plain},
     {"exportconfig", TSwitchForm::WithValue},
     {"importconfig", TSwitchForm::WithValue},
+    {"acceptcert", TSwitchForm::Plain},
+    {"acceptcert", TSwitchForm::WithValue},
     {"start_watch", TSwitchForm::ExactWord},
     {"metrics-file", TSwitchForm::WithValue},
     {"status", TSwitchForm::Plain},

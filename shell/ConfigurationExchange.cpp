@@ -35,8 +35,8 @@ TConfigurationFile StoredFile(const TEnvironment& environment) {
                               environment.ProgramData().sProgramLicenceb);
 }
 
-// The stored configuration's data; False (data half read or at defaults) when there is no
-// readable one. The rules' directories are not looked at.
+}  // namespace
+
 bool ReadStoredData(const TEnvironment& environment, TConfigurationData& data, std::string& problem) {
     TConfigurationFile file = StoredFile(environment);
     try {
@@ -69,6 +69,16 @@ bool PasswordAccepted(const std::string& authorization, const TPasswordSource& r
     return false;
 }
 
+bool FolderSafeOrTold(const TEnvironment& environment, const std::string& what, std::ostream& err) {
+    const auto unsafe = UnsafeProgramFolder(environment, false);
+    if (!unsafe) return true;
+    err << kProgram << what << ": the program's folder " << unsafe->sFolder << " is not safe to use: "
+        << unsafe->sReason << std::endl;
+    return false;
+}
+
+namespace {
+
 // The configuration file as it was before an import, put back when the import fails.
 class TStoredFileBackup {
 public:
@@ -89,50 +99,6 @@ private:
     std::string _sFileName;
     int _iError = 0;
     std::optional<std::string> _sContent;
-};
-
-bool FolderSafeOrTold(const TEnvironment& environment, const std::string& what, std::ostream& err) {
-    const auto unsafe = UnsafeProgramFolder(environment, false);
-    if (!unsafe) return true;
-    err << kProgram << what << ": the program's folder " << unsafe->sFolder << " is not safe to use: "
-        << unsafe->sReason << std::endl;
-    return false;
-}
-
-// Releases the single-instance lock on every way out.
-class TInstanceLock {
-public:
-    TInstanceLock(const TEnvironment& environment, std::ostream& err) {
-        try {
-            StartupOneInstanceOnFile(
-                environment.Paths().sCommonApplicationData + environment.ProgramData().sProgramBaseName + ".lck",
-                environment.CurrentUserData().sUserName);
-            _lHeld = true;
-        } catch (const EStartupOneInstanceOnFile& e) {
-            _iRefusal = kOtherCopyRuns;
-            err << kProgram << "stop the running program before importing a configuration:" << AsLines(e.what())
-                << std::endl;
-        } catch (const EStartupOneInstanceOnFileAccess& e) {
-            _iRefusal = kRefused;
-            err << kProgram << "configuration not imported:" << AsLines(e.what()) << std::endl;
-        }
-    }
-    ~TInstanceLock() {
-        if (_lHeld) ShutdownOneInstanceOnFile();
-    }
-    TInstanceLock(const TInstanceLock&) = delete;
-    TInstanceLock& operator=(const TInstanceLock&) = delete;
-    bool Held() const { return _lHeld; }
-    // The exit status when the lock is not held.
-    int Refusal() const { return _iRefusal; }
-
-private:
-    static std::string AsLines(const std::string& message) {
-        return ReplaceAll(ReplaceAll(message, "\t", ""), "\r\n", "\n");
-    }
-
-    bool _lHeld = false;
-    int _iRefusal = kOtherCopyRuns;
 };
 
 // Why the configuration window would refuse to save the document's values; empty when
@@ -204,6 +170,30 @@ int StoreImported(const TEnvironment& environment, const std::string& document, 
 
 }  // namespace
 
+TInstanceLock::TInstanceLock(const TEnvironment& environment, std::ostream& err, const std::string& doing,
+                             const std::string& notDone) {
+    try {
+        StartupOneInstanceOnFile(
+            environment.Paths().sCommonApplicationData + environment.ProgramData().sProgramBaseName + ".lck",
+            environment.CurrentUserData().sUserName);
+        _lHeld = true;
+    } catch (const EStartupOneInstanceOnFile& e) {
+        _iRefusal = kOtherCopyRuns;
+        err << kProgram << "stop the running program before " << doing << ":" << AsLines(e.what()) << std::endl;
+    } catch (const EStartupOneInstanceOnFileAccess& e) {
+        _iRefusal = kRefused;
+        err << kProgram << notDone << ":" << AsLines(e.what()) << std::endl;
+    }
+}
+
+TInstanceLock::~TInstanceLock() {
+    if (_lHeld) ShutdownOneInstanceOnFile();
+}
+
+std::string TInstanceLock::AsLines(const std::string& message) {
+    return ReplaceAll(ReplaceAll(message, "\t", ""), "\r\n", "\n");
+}
+
 int ExportConfiguration(const TEnvironment& environment, const std::string& fileName,
                         const TPasswordSource& readPassword, std::ostream& out, std::ostream& err) {
     if (!ElevatedOrTold(environment, "exporting the configuration", err)) return kRefused;
@@ -230,7 +220,7 @@ int ImportConfiguration(const TEnvironment& environment, const std::string& file
                         const TPasswordSource& readPassword, std::ostream& out, std::ostream& err) {
     if (!ElevatedOrTold(environment, "importing a configuration", err)) return kRefused;
     if (!FolderSafeOrTold(environment, "configuration not imported", err)) return kRefused;
-    const TInstanceLock lock(environment, err);
+    const TInstanceLock lock(environment, err, "importing a configuration", "configuration not imported");
     if (!lock.Held()) return lock.Refusal();
     const std::optional<std::string> document = fileName.empty() ? std::nullopt : platform::ReadWholeFile(fileName);
     if (!document) {

@@ -170,7 +170,7 @@ bool THeadlessFrontEnd::ConfirmCertificate(const TCertificateConfirmation& certi
     if (!certificate.lWithConfirmation) return false;
     // Trust on first use needs a person who looks at the certificate; unseen, it is refused.
     _oErr << kProductName << ": certificate of " << certificate.sHost << " not accepted: "
-          << "it can only be accepted in the configuration window" << std::endl;
+          << "it can only be accepted in the configuration window or with zelkotransfer /acceptcert" << std::endl;
     return false;
 }
 

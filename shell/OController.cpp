@@ -25,6 +25,7 @@
 #include "shell/VeltStateManagerForProgram.h"
 #include "transfer/OCRSEncodingReader.h"
 #include "transfer/OFileSender.h"
+#include "transfer/OPeerTrust.h"
 #include "transfer/OSenderHttp.h"
 #include "update/ONewVersionChecker.h"
 
@@ -61,7 +62,10 @@ std::string ServerCheckFailure(int result) {
 
 TController::TController(const TEnvironment& environment, TUserInterface& userInterface, TMessagePoster* poster,
                          const TControllerOptions& options)
-    : _oEnvironment(environment), _oUserInterface(userInterface), _oPoster(poster) {
+    : _oEnvironment(environment),
+      _oUserInterface(userInterface),
+      _oPoster(poster),
+      _ocMismatchReports(std::make_unique<TMismatchReports>()) {
     _ocLogData = std::make_unique<TLogData>(kLogCapacity, kLogMaxLineLength, kLogLinesPerRead, true);
     _ocLogWriter = std::make_unique<TLogWriter>(_ocLogData.get());
     _iLogWriteDriverDiskFileId = _ocLogWriter->AddDriverDiskFile(LogFileName(), kLogFileSplitSize);
@@ -256,7 +260,11 @@ void TController::LimitLogFiles() {
 
 bool TController::ReadCRSEncodingTask() {
     std::this_thread::sleep_for(kTaskPause);
-    if (!ReadCRSEncoding(_oEnvironment, ConfigurationData(), _ocLogData.get())) {
+    TConfigurationDataHttpTransferCert& known = ConfigurationData()._rData.rHttpTransfer.rCert;
+    const TConfigurationDataHttpTransferCert before = known;
+    const bool read = ReadCRSEncoding(_oEnvironment, ConfigurationData(), _ocLogData.get(), _ocMismatchReports.get());
+    if (known != before) SaveLearnedCertificate();
+    if (!read) {
         LogLine("cannot start watching-error setting CRS encodings");
         return false;
     }
@@ -268,6 +276,15 @@ bool TController::ReadCRSEncodingTask() {
     if (anyEncoding) return true;
     LogLine("cannot start watching-the encoding dictionary has no encoding for the CRS types of the watching rules");
     return false;
+}
+
+void TController::SaveLearnedCertificate() {
+    try {
+        _ocConfigurator->WriteConfiguration();
+    } catch (const std::exception& e) {
+        // This run compares with it all the same; the next start will meet the server anew.
+        LogLine(std::string("error-certificate of the filekey host not saved ( ") + e.what() + " )");
+    }
 }
 
 void TController::StopWatchingTask() {
@@ -366,8 +383,10 @@ bool TController::ServerCheckPassed() {
     int result = kCheckVerified;
     {
         TSenderHTTP sender(_oEnvironment, &ConfigurationData(), _ocLogData.get());
+        sender.SetMismatchReports(_ocMismatchReports.get());
+        // A refused certificate is said with both fingerprints, once per change.
         if (http.rCheck.lValidCertOnWatchAndUpload) {
-            result = sender.CheckRemoteCertificate(DebugMode(), false, http.rBase, http.rProxy, http.rCert);
+            result = sender.CheckRemoteCertificate(DebugMode(), true, http.rBase, http.rProxy, http.rCert);
         }
     }
     if (result == kCheckVerified) return true;

@@ -20,6 +20,7 @@ class TFileSender;
 class TLogData;
 class TLogWriter;
 class TMessagePoster;
+class TMismatchReports;
 class TMonitor;
 class TNewVersionChecker;
 class TProgramStateManager;
@@ -110,6 +111,9 @@ private:
     void LimitLogFiles();
     int EnterConfiguration();
     bool ReadCRSEncodingTask();
+    // The filekey host's certificate, learned or completed by the dictionary exchange, is
+    // written to the configuration file at once: the next start must know it too.
+    void SaveLearnedCertificate();
     void StopWatchingTask();
 
     bool ActionStartToConfiguration();
@@ -163,6 +167,8 @@ private:
     std::unique_ptr<TFileQueue> _ocFileQueue;
     std::unique_ptr<TFileCollector> _ocFileCollector;
     std::unique_ptr<TFileSender> _ocFileSender;
+    // What the start of watching has said about refused certificates: each change once.
+    std::unique_ptr<TMismatchReports> _ocMismatchReports;
 
     // For monitoring; Unix seconds.
     TMonitor* _oMonitor = nullptr;

@@ -12,8 +12,8 @@ TPinnedCertificateSummary PinnedCertificateSummary(const TConfigurationData& con
     const TConfigurationDataHttpTransferCert& pinned = configuration._rData.rHttpTransfer.rCert;
     TPinnedCertificateSummary summary;
     summary.iNotAfter = CertificateTimeToUnix(GetCertValidTo(pinned.sKnownCert));
-    // The configuration keeps the MD5 and SHA-1 fingerprints and the printed text, from
-    // none of which the SHA-256 one follows.
+    // Empty for a certificate accepted before SHA-256 fingerprints were kept.
+    summary.sSha256 = FormatFingerprint(pinned.sKnownFingerSha256);
     return summary;
 }
 

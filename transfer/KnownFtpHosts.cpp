@@ -27,15 +27,15 @@ TCertData KnownFtpCertificate(const TConfigurationDataFtpTransfer& ftp, const st
     // A list shorter than the names (a hand-edited file) gives empty fields, never a crash.
     return TCertData{EntryOf(ftp.slKnownCerts, index),          EntryOf(ftp.slKnownFingers, index),
                      EntryOf(ftp.slKnownFingersSha1, index),    EntryOf(ftp.slKnownServerSubjects, index),
-                     EntryOf(ftp.slKnownServerIssuers, index), 0};
+                     EntryOf(ftp.slKnownServerIssuers, index), 0, EntryOf(ftp.slKnownFingersSha256, index)};
 }
 
 void StoreKnownFtpCertificate(TConfigurationDataFtpTransfer& ftp, const std::string& host, const TCertData& cert) {
     const std::size_t index = KnownFtpHostIndex(ftp, host);
-    TStringList* const lists[] = {&ftp.slKnownCerts, &ftp.slKnownFingers, &ftp.slKnownFingersSha1,
-                                  &ftp.slKnownServerSubjects, &ftp.slKnownServerIssuers};
-    const std::string* const values[] = {&cert.sCert, &cert.sFinger, &cert.sFingerSha1, &cert.sServerSubject,
-                                         &cert.sServerIssuer};
+    TStringList* const lists[] = {&ftp.slKnownCerts,          &ftp.slKnownFingers,       &ftp.slKnownFingersSha1,
+                                  &ftp.slKnownServerSubjects, &ftp.slKnownServerIssuers, &ftp.slKnownFingersSha256};
+    const std::string* const values[] = {&cert.sCert,          &cert.sFinger,        &cert.sFingerSha1,
+                                         &cert.sServerSubject, &cert.sServerIssuer, &cert.sFingerSha256};
     if (index == ftp.slKnownNames.size()) ftp.slKnownNames.push_back(host);
     for (std::size_t list = 0; list < std::size(lists); ++list) {
         if (lists[list]->size() <= index) lists[list]->resize(index + 1);
@@ -44,8 +44,9 @@ void StoreKnownFtpCertificate(TConfigurationDataFtpTransfer& ftp, const std::str
 }
 
 void KeepKnownFtpHostsOf(TConfigurationDataFtpTransfer& ftp, const std::vector<std::string>& configuredHosts) {
-    TStringList* const lists[] = {&ftp.slKnownNames,       &ftp.slKnownCerts,          &ftp.slKnownFingers,
-                                  &ftp.slKnownFingersSha1, &ftp.slKnownServerSubjects, &ftp.slKnownServerIssuers};
+    TStringList* const lists[] = {&ftp.slKnownNames,          &ftp.slKnownCerts,          &ftp.slKnownFingers,
+                                  &ftp.slKnownFingersSha1,    &ftp.slKnownServerSubjects, &ftp.slKnownServerIssuers,
+                                  &ftp.slKnownFingersSha256};
     for (std::size_t i = ftp.slKnownNames.size(); i-- > 0;) {
         const std::string name = LowerCaseAscii(ftp.slKnownNames[i]);
         const bool configured = std::any_of(configuredHosts.begin(), configuredHosts.end(),

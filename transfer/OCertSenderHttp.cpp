@@ -7,12 +7,17 @@
 #include <chrono>
 #include <memory>
 
+#include "transfer/OPeerTrust.h"
+
 namespace {
 
 // Peer verification is off, so the library need not load the trusted certificates; we
-// load them anyway, so that the verification result we capture means what it says.
-CURLcode LoadTrustedCertificates(CURL*, void* sslContext, void*) {
-    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(sslContext));
+// load them anyway, and name the host we asked for, so that the verification result we
+// capture means what it says.
+CURLcode PrepareVerification(CURL*, void* sslContext, void* expectedHost) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set_default_verify_paths(context);
+    SetExpectedPeerName(SSL_CTX_get0_param(context), *static_cast<const std::string*>(expectedHost));
     return CURLE_OK;
 }
 
@@ -52,6 +57,7 @@ bool TCertSenderHttp::HttpMethodPost(const std::string& url, const std::string& 
     _lPinRefused = false;
     _lStopped = false;
     _rPresented = {};
+    _sExpectedHost = HostOfUrl(url);
     _iBytesMoved = 0;
     _tLastActivity = std::chrono::steady_clock::now();
 
@@ -98,7 +104,8 @@ void TCertSenderHttp::ApplyOptions(const std::string& url, const std::string& bo
 
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &LoadTrustedCertificates);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &PrepareVerification);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &_sExpectedHost);
 
     _oSession.ApplyProxy(_rProxy);
 
@@ -116,8 +123,17 @@ std::int64_t TCertSenderHttp::Deadline(std::size_t requestSize) const {
 
 void TCertSenderHttp::PinCertificate(const TCertData& pinned) {
     _rPin = pinned;
-    _lPinned = true;
+    _ePin = TPinState::Pinned;
+    _lLearned = false;
 }
+
+void TCertSenderHttp::TrustOnFirstUse() {
+    _rPin = {};
+    _ePin = TPinState::FirstUse;
+    _lLearned = false;
+}
+
+
 
 int TCertSenderHttp::OnProgress(void* self, std::int64_t downloaded, std::int64_t uploaded) {
     auto* sender = static_cast<TCertSenderHttp*>(self);
@@ -139,7 +155,12 @@ int TCertSenderHttp::OnProgress(void* self, std::int64_t downloaded, std::int64_
 int TCertSenderHttp::OnConnected(void* self, char*, char*, int, int) {
     auto* sender = static_cast<TCertSenderHttp*>(self);
     sender->OnSocketStatus();
-    if (sender->_lPinned && !SameCertificate(sender->_rPin, sender->_rPresented)) {
+    if (sender->_ePin == TPinState::FirstUse && !NoCertificate(sender->_rPresented)) {
+        sender->_rPin = sender->_rPresented;
+        sender->_ePin = TPinState::Pinned;
+        sender->_lLearned = true;
+    }
+    if (sender->_ePin == TPinState::Pinned && !SameCertificate(sender->_rPin, sender->_rPresented)) {
         sender->_lPinRefused = true;
         return CURL_PREREQFUNC_ABORT;
     }

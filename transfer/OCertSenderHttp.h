@@ -2,9 +2,11 @@
 // The HTTP client of the filekey exchanges, over libcurl with OpenSSL. It keeps one
 // connection alive between requests and captures the server's certificate from the
 // first TLS session after ResetCertCheck, also when that session is a reused one.
-// Peer verification is off on purpose: the certificate is pinned instead. Once pinned,
-// every exchange compares the certificate of its connection with the pin before a byte
-// of the request is sent, and a connection showing another one carries nothing.
+// Peer verification is off on purpose: the certificate is pinned instead. Every exchange
+// compares the certificate of its connection with the pin before a byte of the request
+// is sent, and a connection showing another one carries nothing; trusted on first use,
+// the first certificate met becomes the pin. The verification result it captures checks
+// the host name too, so that a certificate for another host is told as such.
 // Every exchange ends at a deadline that grows with the request's size, and at once
 // when a stop is asked.
 #include <chrono>
@@ -42,7 +44,10 @@ public:
     // From now on an exchange goes ahead only over a connection presenting this
     // certificate (an empty record: only over one without TLS).
     void PinCertificate(const TCertData& pinned);
-    void ClearPin() { _lPinned = false; }
+    // The certificate of the next TLS connection becomes the pin, whatever it is.
+    void TrustOnFirstUse();
+    // The pin was made by trust on first use since the last PinCertificate or TrustOnFirstUse.
+    bool LearnedOnFirstUse() const { return _lLearned; }
     const TCertData& Pin() const { return _rPin; }
     // The last exchange ended before its request because the certificate was not the pinned one.
     bool PinRefused() const { return _lPinRefused; }
@@ -91,7 +96,9 @@ private:
     bool _lCertWasRead = false;
     TCertData _rPresented;
     TCertData _rPin;
-    bool _lPinned = false;
+    enum class TPinState { None, FirstUse, Pinned } _ePin = TPinState::None;
+    bool _lLearned = false;
+    std::string _sExpectedHost;
     bool _lPinRefused = false;
     TTransferStop _oNoStop;
     const TTransferStop* _pStop = &_oNoStop;

@@ -131,6 +131,8 @@ bool TFtpClient::ConnectControl() {
 }
 
 bool TFtpClient::Login() {
+    _lPeerRefused = false;
+    _lDataPeerRefused = false;
     if (!ConnectControl()) return false;
     const bool secure = _rParameters.lSecure;
     if (secure) {
@@ -147,7 +149,11 @@ bool TFtpClient::Login() {
             DropControl(_ocControl->LastError());
             return false;
         }
-        OnControlTlsEstablished(_ocControl->Tls());
+        if (!OnControlTlsEstablished(_ocControl->Tls())) {
+            _lPeerRefused = true;
+            DropControl("the server's certificate is not the one accepted for it, login not sent");
+            return false;
+        }
     }
     std::int32_t code = FtpCommand("USER " + _rParameters.sUserName);
     if (code == 331) code = FtpCommand("PASS " + _rParameters.sPassword);
@@ -335,6 +341,8 @@ bool TFtpClient::AbortTransfer(TFtpSocket& data) {
 }
 
 bool TFtpClient::StoreFile(const std::string& sLocalFile, const std::string& sRemoteName, bool lRestore) {
+    _lDataPeerRefused = false;
+    _rRefusedDataPeer = {};
     if (!_ocControl->IsOpen()) {
         LocalFailure("not connected");
         return false;
@@ -371,6 +379,15 @@ bool TFtpClient::StoreFile(const std::string& sLocalFile, const std::string& sRe
     if (_rParameters.lSecure &&
         !data.StartTls(TlsContext(), _rParameters.sTargetHost, _ocControl->Tls(), _rParameters.iTimeout)) {
         LocalFailure("data connection failed: " + data.LastError());
+        return AbortTransfer(data);
+    }
+    // The control connection's peer was authenticated; the data connection may lead
+    // anywhere a router or an attacker sends it.
+    if (_rParameters.lSecure && !SamePeerAs(data.Tls(), _ocControl->Tls())) {
+        _lDataPeerRefused = true;
+        CaptureCertData(data.Tls(), _rRefusedDataPeer);
+        LocalFailure("data connection refused: its peer neither resumed the control connection's tls session "
+                     "nor presented its certificate");
         return AbortTransfer(data);
     }
     if (!SendFileBody(data, file, offset, size)) return AbortTransfer(data);

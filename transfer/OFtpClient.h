@@ -3,7 +3,10 @@
 // PROT P) when secure, passive (PASV/EPSV) or active (PORT/EPRT) data connections for
 // uploads, raw commands and the last reply. A data connection is secured after the
 // transfer command's preliminary reply and resumes the control connection's TLS
-// session, as strict servers demand. The client never logs in on its own: after a
+// session, as strict servers demand; one that neither resumed it nor shows the control
+// connection's certificate belongs to another peer and carries nothing. A subclass may
+// stop a login right after the control connection's handshake, before the user name
+// and password go. The client never logs in on its own: after a
 // dropped connection every command fails until the caller logs in again. A reply must
 // come whole within the time-out, an upload within a deadline that grows with its size,
 // and a stop ends every wait; a broken wait drops the connection. After an upload the
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "transfer/OCertData.h"
 #include "transfer/OTransferStop.h"
 
 struct ssl_st;
@@ -54,6 +58,8 @@ public:
     // Closes any connection, connects afresh and logs in; True when logged in (and, when
     // secure, the data connections are protected).
     bool Login();
+    // The last login ended after the TLS handshake because OnControlTlsEstablished refused the peer.
+    bool PeerRefused() const { return _lPeerRefused; }
     // QUIT, then the connection is closed whatever the answer; True on a 2xx answer.
     bool Logout();
     bool IsLoggedIn() const { return _lLoggedIn; }
@@ -65,6 +71,10 @@ public:
     // of that name is completed from its size on (SIZE, REST) instead of sent again. True
     // only when the server confirms it and, asked with SIZE, holds the whole file.
     bool StoreFile(const std::string& sLocalFile, const std::string& sRemoteName, bool lRestore);
+    // The last upload ended because its data connection's peer was not the control
+    // connection's; what that peer presented (empty without a certificate).
+    bool DataPeerRefused() const { return _lDataPeerRefused; }
+    const TCertData& RefusedDataPeer() const { return _rRefusedDataPeer; }
     bool CreateDir(const std::string& sDirectory);        // MKD, 257
     bool DeleteDir(const std::string& sDirectory);        // RMD, 250
     bool ChangeWorkingDir(const std::string& sDirectory); // CWD, 250
@@ -78,8 +88,9 @@ public:
     const std::vector<std::string>& FullResult() const { return _slFullResult; }
 
 protected:
-    // Called when the control connection's TLS handshake has completed.
-    virtual void OnControlTlsEstablished(const ssl_st* /*tls*/) {}
+    // Called when the control connection's TLS handshake has completed; False ends the
+    // login there, before anything else is sent.
+    virtual bool OnControlTlsEstablished(const ssl_st* /*tls*/) { return true; }
     // Called before the control connection is made, and once it is made with its two
     // ends: what answers the server's ident query learns which connection is ours.
     virtual void OnControlConnecting() {}
@@ -111,6 +122,9 @@ private:
     ssl_ctx_st* _pTlsContext = nullptr;
     std::string _sInput;  // received control bytes not yet read as lines
     bool _lLoggedIn = false;
+    bool _lPeerRefused = false;
+    bool _lDataPeerRefused = false;
+    TCertData _rRefusedDataPeer;
     std::int32_t _iResultCode = 0;
     std::string _sResultString;
     std::vector<std::string> _slFullResult;

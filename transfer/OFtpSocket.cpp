@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "transfer/OCertData.h"
+
 namespace {
 
 using platform::TSigPipeGuard;
@@ -104,6 +106,7 @@ bool TFtpSocket::StartTls(ssl_ctx_st* context, const std::string& serverName, ss
     if (!serverName.empty() && !platform::IsNumericAddress(serverName)) {
         SSL_set_tlsext_host_name(_pTls, serverName.c_str());
     }
+    SetExpectedPeerName(SSL_get0_param(_pTls), serverName);
     if (resumeFrom != nullptr) {
         SSL_SESSION* session = SSL_get1_session(resumeFrom);
         if (session != nullptr) {

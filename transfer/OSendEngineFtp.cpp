@@ -34,6 +34,7 @@ TSendEngineFTP::TSendEngineFTP(const TEnvironment& environment, TConfigurationDa
     : TSendEngine("TSendEngineFTP", environment, AConfigurationData, ALogData, AFileQueue, poster) {
     _ftpSender = std::make_unique<TSenderFTP>(AConfigurationData, ALogData);
     _ftpSender->SetStop(Stop());
+    _ftpSender->SetMismatchReports(&_oMismatchReports);
     SetOptions(options);
     DefineTransactions();
 }

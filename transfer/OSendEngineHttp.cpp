@@ -44,6 +44,7 @@ TSendEngineHTTP::TSendEngineHTTP(const TEnvironment& environment, TConfiguration
     : TSendEngine("TSendEngineHTTP", environment, AConfigurationData, ALogData, AFileQueue, poster),
       _httpSender(std::make_unique<TSenderHTTP>(environment, AConfigurationData, ALogData)) {
     _httpSender->SetStop(Stop());
+    _httpSender->SetMismatchReports(&_oMismatchReports);
     _rUploadResult.slName.reserve(kMaxBatchFiles);
     _rUploadResult.aStatus.reserve(kMaxBatchFiles);
     _rUploadResult.slDescr.reserve(kMaxBatchFiles);
@@ -96,18 +97,22 @@ bool TSendEngineHTTP::StartSession() {
 
 bool TSendEngineHTTP::CheckRemoteCertificate() {
     const TConfigurationDataHttpTransfer& http = _oConfigurationData->_rData.rHttpTransfer;
-    Log("checking certificate of remote host " + http.rBase.sUrl +
-        (http.rBase.sPort.empty() ? std::string() : " on port " + http.rBase.sPort));
+    // Every exchange of the job, the upload above all, goes only to the server whose
+    // certificate is stored, whatever the check below: the start of watching stored one
+    // when there was none.
+    _httpSender->PinCertificate(http.rCert, true);
+    int result = kCheckVerified;
+    if (http.rCheck.lValidCertOnWatchAndUpload) {
+        Log("checking certificate of remote host " + http.rBase.sUrl +
+            (http.rBase.sPort.empty() ? std::string() : " on port " + http.rBase.sPort));
+    }
     Debug("proxy active: " + Yes(http.rProxy.lProxyActive));
     Debug("proxy IE type: " + Yes(http.rProxy.lProxyIEType));
     Debug("proxy host: " + http.rProxy.sProxyHost);
     Debug("proxy port: " + http.rProxy.sProxyPort);
-    // The check pins the certificate for the upload too; without it nothing is pinned.
-    _httpSender->ClearPin();
-    const int result = http.rCheck.lValidCertOnWatchAndUpload
-                           ? _httpSender->CheckRemoteCertificate(DebugMode(), true, http.rBase, http.rProxy,
-                                                                 http.rCert)
-                           : kCheckVerified;
+    if (http.rCheck.lValidCertOnWatchAndUpload) {
+        result = _httpSender->CheckRemoteCertificate(DebugMode(), true, http.rBase, http.rProxy, http.rCert);
+    }
     if (result != kCheckVerified) {
         Log("error-while checking remote host certificate-rollback");
         return false;

@@ -52,7 +52,7 @@ bool TSenderFTP::WithRetries(bool lDebugModeInLog, const std::string& sWhat, con
     return Stop().Retry(kAttempts, _iAttemptPause, tried, [&](int n) {
         LogDebug(lDebugModeInLog, sWhat + IntToTrimmedStr(n) + " unsuccessful");
         for (const std::string& line : ResponseReport()) LogDebug(lDebugModeInLog, line);
-        return true;
+        return !PeerRefused() && !DataPeerRefused();
     });
 }
 
@@ -76,11 +76,24 @@ bool TSenderFTP::SendFile(bool lDebugModeInLog, const std::string& sFileName) {
     // A retry completes what an earlier attempt left on the server; the first attempt
     // has nothing to complete, the file name being new in its session.
     bool retry = false;
-    return WithRetries(lDebugModeInLog, "upload ", [&] {
+    const bool sent = WithRetries(lDebugModeInLog, "upload ", [&] {
         const bool stored = StoreFile(sFileName, remoteName, retry);
         retry = true;
         return stored;
     });
+    const std::string dataPeer = _sPeer + " ( data connection )";
+    if (DataPeerRefused()) {
+        ReportMismatch(dataPeer, Pin(), RefusedDataPeer());
+    } else if (sent && _pMismatchReports != nullptr) {
+        _pMismatchReports->Passed(dataPeer);
+    }
+    return sent;
+}
+
+void TSenderFTP::ReportMismatch(const std::string& sPeer, const TCertData& pinned, const TCertData& presented) {
+    if (_pMismatchReports == nullptr || _pMismatchReports->FirstTime(sPeer, presented)) {
+        Log(MismatchLine(sPeer, pinned, presented));
+    }
 }
 
 void TSenderFTP::LogCannotLoginDetails(bool lDebugModeInLog) {
@@ -93,18 +106,19 @@ void TSenderFTP::LogCannotLoginDetails(bool lDebugModeInLog) {
     for (const std::string& line : FullResult()) Log(TrimBlanks(line));
 }
 
-bool TSenderFTP::KnownCertificateMatches(const std::string& sHostname) const {
-    // No certificate captured: nothing was presented that could match, even an empty entry.
-    if (!CertWasRead()) return false;
-    return SameCertificate(KnownFtpCertificate(_oConfigurationData->_rData.rFtpTransfer, sHostname), CertData());
-}
-
 std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeaveLoggedWhenOK, bool lWarnUnknownCert,
                                                 const std::string& sUsername, const std::string& sIdent,
                                                 const std::string& sPassword, const std::string& sHostname,
                                                 const std::string& sHostport, std::int32_t iTimeout,
                                                 bool lPassiveFTP, bool lSecureFTP) {
     ResetCertCheck();
+    _sPeer = sHostname + ":" + sHostport;
+    // An unknown host has an empty entry, which no TLS peer matches.
+    if (lSecureFTP) {
+        PinCertificate(KnownFtpCertificate(_oConfigurationData->_rData.rFtpTransfer, sHostname));
+    } else {
+        ClearPin();
+    }
     std::unique_ptr<TIdentServer> identServer;
     try {
         identServer = std::make_unique<TIdentServer>(sIdent, _iIdentPort, _rIdentOptions);
@@ -127,17 +141,18 @@ std::int32_t TSenderFTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lLeav
     const bool loggedIn = ConnectHost(lDebugModeInLog);
     _pIdentServer = nullptr;
     identServer->ServerStop();
+    if (PeerRefused()) {
+        // Nothing but the handshake went to it: no login to undo.
+        if (lWarnUnknownCert) ReportMismatch(_sPeer, Pin(), PresentedCertData());
+        return kFtpCheckUnknownCertificate;
+    }
     if (!loggedIn) {
         LogCannotLoginDetails(lDebugModeInLog);
         return kFtpCheckCannotLogin;
     }
-    std::int32_t result = kFtpCheckVerified;
-    if (lSecureFTP && !KnownCertificateMatches(sHostname)) {
-        if (lWarnUnknownCert) Log("error-unknown remote certificate");
-        result = kFtpCheckUnknownCertificate;
-    }
-    if (result != kFtpCheckVerified || !lLeaveLoggedWhenOK) DisconnectHost(lDebugModeInLog);
-    return result;
+    if (lSecureFTP && _pMismatchReports != nullptr) _pMismatchReports->Passed(_sPeer);
+    if (!lLeaveLoggedWhenOK) DisconnectHost(lDebugModeInLog);
+    return kFtpCheckVerified;
 }
 
 void TSenderFTP::OnControlConnecting() {

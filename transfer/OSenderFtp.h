@@ -13,6 +13,7 @@
 #include "foundation/VeltExceptions.h"
 #include "transfer/OCertSenderFtp.h"
 #include "transfer/OIdentServer.h"
+#include "transfer/OPeerTrust.h"
 
 class TConfigurationData;
 class TLogData;
@@ -36,17 +37,21 @@ public:
     TSenderFTP(const TConfigurationData* AConfigurationData, TLogData* ALogData,
                int identPort = TIdentServer::kDefaultPort);
 
-    // Logs in to the host (ident responder alive meanwhile) and, for FTPS, compares the
-    // certificate with the one stored for the host. 0 verified, 1 ident responder not
-    // created, 2 not started, 3 login failed, 4 unknown certificate. Stays logged in
-    // only on 0 with lLeaveLoggedWhenOK.
+    // Logs in to the host (ident responder alive meanwhile); for FTPS the certificate of
+    // the control connection is compared with the one stored for the host right after the
+    // handshake, and another one (or none stored) ends the connection before the user
+    // name and password go. 0 verified, 1 ident responder not created, 2 not started,
+    // 3 login failed, 4 unknown certificate (PresentedCertData tells which). Stays logged
+    // in only on 0 with lLeaveLoggedWhenOK. For FTPS, every upload of the session goes
+    // only to that peer (see TFtpClient).
     std::int32_t CheckRemoteCertificate(bool lDebugModeInLog, bool lLeaveLoggedWhenOK, bool lWarnUnknownCert,
                                         const std::string& sUsername, const std::string& sIdent,
                                         const std::string& sPassword, const std::string& sHostname,
                                         const std::string& sHostport, std::int32_t iTimeout, bool lPassiveFTP,
                                         bool lSecureFTP);
     // Uploads the file into the current remote directory under its own name; an upload
-    // the server kept only part of counts as failed (see TFtpClient::StoreFile).
+    // the server kept only part of counts as failed (see TFtpClient::StoreFile), and so
+    // does one whose data connection led to another peer (not tried again, logged).
     bool SendFile(bool lDebugModeInLog, const std::string& sFileName);
     bool DisconnectHost(bool lDebugModeInLog);
 
@@ -63,6 +68,9 @@ public:
     // Called after every login attempt: a window that waits for the check keeps
     // answering when the hook lets it process its pending events.
     void SetLoginAttemptHook(TObjectProc hook) { _pLoginAttemptHook = std::move(hook); }
+    // Where refusals are remembered, so that each change is logged once; none: every
+    // refusal is logged. Must outlive the object.
+    void SetMismatchReports(TMismatchReports* reports) { _pMismatchReports = reports; }
 
 protected:
     // The responder answers for the login's control connection alone.
@@ -75,10 +83,12 @@ private:
                            const std::string& sUsername);
     bool ConnectHost(bool lDebugModeInLog);
     // Up to kAttempts tries of the step; after each failure the debug lines with the
-    // server's last response and a pause.
+    // server's last response and a pause. A peer refused for its certificate is not
+    // asked again: it shows the same one the next time.
     bool WithRetries(bool lDebugModeInLog, const std::string& sWhat, const TObjectBooleanFunc& attempt,
                      const TObjectProc& afterAttempt = {});
-    bool KnownCertificateMatches(const std::string& sHostname) const;
+    // Logs a refused certificate, once per change when reports are kept.
+    void ReportMismatch(const std::string& sPeer, const TCertData& pinned, const TCertData& presented);
     void LogCannotLoginDetails(bool lDebugModeInLog);
 
     const TConfigurationData* _oConfigurationData;
@@ -87,4 +97,6 @@ private:
     TIdentServer* _pIdentServer = nullptr;  // while a login runs
     std::chrono::milliseconds _iAttemptPause = kAttemptPause;
     TObjectProc _pLoginAttemptHook;
+    TMismatchReports* _pMismatchReports = nullptr;
+    std::string _sPeer;  // host:port of the last login, for the log
 };

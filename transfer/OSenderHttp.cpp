@@ -113,12 +113,11 @@ bool TSenderHTTP::SendHttpData(bool lDebugModeInLog, const std::string& sUrl, co
         // The same server shows the same certificate on the next connection.
         return !PinRefused();
     };
-    if (Stop().Retry(kSendAttempts, std::chrono::milliseconds(kAttemptPauseMilliseconds), post, failed)) return true;
-    if (PinRefused()) {
-        if (_lWarnUnknownCert) {
-            Log("error-unknown remote certificate|" + Pin().sCert + "|" + PresentedCertData().sCert + "|");
-        }
-    } else if (!Stopped()) {
+    const bool posted =
+        Stop().Retry(kSendAttempts, std::chrono::milliseconds(kAttemptPauseMilliseconds), post, failed);
+    ReportCertificate(target);
+    if (posted) return true;
+    if (!PinRefused() && !Stopped()) {
         Log("error-unable to connect to remote-error code: " + IntToTrimmedStr(ResultCode()));
     }
     LogDebug(lDebugModeInLog, ResultText());
@@ -126,9 +125,30 @@ bool TSenderHTTP::SendHttpData(bool lDebugModeInLog, const std::string& sUrl, co
 }
 
 void TSenderHTTP::PinCertificate(const TConfigurationDataHttpTransferCert& htrCert, bool lWarnUnknownCert) {
-    TCertSenderHttp::PinCertificate({htrCert.sKnownCert, htrCert.sKnownFinger, htrCert.sKnownFingerSha1,
-                                     htrCert.sKnownServerSubject, htrCert.sKnownServerIssuer, 0});
+    TCertSenderHttp::PinCertificate(PinnedHttpsCertificate(htrCert));
     _lWarnUnknownCert = lWarnUnknownCert;
+}
+
+void TSenderHTTP::TrustOnFirstUse() {
+    TCertSenderHttp::TrustOnFirstUse();
+    _lWarnUnknownCert = true;
+    _lFirstUseReported = false;
+}
+
+void TSenderHTTP::ReportCertificate(const std::string& sTarget) {
+    // The peer is named as it was asked for: scheme, host and port.
+    const std::size_t slashes = sTarget.find("//");
+    const std::string peer = sTarget.substr(0, sTarget.find('/', slashes == std::string::npos ? 0 : slashes + 2));
+    if (LearnedOnFirstUse() && !_lFirstUseReported) {
+        _lFirstUseReported = true;
+        Log(FirstUseLine(peer, Pin()));
+    }
+    if (PinRefused()) {
+        const bool firstTime = _pMismatchReports == nullptr || _pMismatchReports->FirstTime(peer, PresentedCertData());
+        if (_lWarnUnknownCert && firstTime) Log(MismatchLine(peer, Pin(), PresentedCertData()));
+    } else if (_pMismatchReports != nullptr && ResultCode() == 0) {
+        _pMismatchReports->Passed(peer);
+    }
 }
 
 int TSenderHTTP::CheckRemoteCertificate(bool lDebugModeInLog, bool lWarnUnknownCert,

@@ -12,6 +12,7 @@
 #include "config/OMarkedLog.h"
 #include "foundation/VeltExceptions.h"
 #include "transfer/OCertSenderHttp.h"
+#include "transfer/OPeerTrust.h"
 
 class TEnvironment;
 class TLogData;
@@ -56,6 +57,12 @@ public:
     // Pins the known certificate for every exchange from now on (see TCertSenderHttp);
     // a connection refused for it is logged as an unknown certificate when lWarnUnknownCert.
     void PinCertificate(const TConfigurationDataHttpTransferCert& htrCert, bool lWarnUnknownCert);
+    // Nothing known: the first TLS connection's certificate is pinned, and logged as such;
+    // a later connection showing another one is refused and logged.
+    void TrustOnFirstUse();
+    // Where refusals are remembered, so that each change is logged once; none: every
+    // refusal is logged. Must outlive the object.
+    void SetMismatchReports(TMismatchReports* reports) { _pMismatchReports = reports; }
     // 0 verified, 1 cannot connect, 2 bad user or password, 3 unknown certificate,
     // 4 bad response format, 5 bad response data. The known certificate is compared
     // before the credentials go, and stays pinned for the exchanges that follow.
@@ -83,6 +90,8 @@ public:
 
 private:
     int ParseVerifyResponse(bool lDebugModeInLog, const std::string& sUser, const std::string& sPassword);
+    // The log lines of an exchange's certificate: first use, a refusal, or a pass.
+    void ReportCertificate(const std::string& sTarget);
     // The proxy to reach the URL through.
     THttpProxy ProxyOf(const TConfigurationDataHttpTransferProxy& htrProxy, const std::string& url) const;
     std::string UserAgentText() const;
@@ -90,6 +99,8 @@ private:
     const TEnvironment& _oEnvironment;
     const TConfigurationData* _oConfigurationData;
     bool _lWarnUnknownCert = false;
+    TMismatchReports* _pMismatchReports = nullptr;
+    bool _lFirstUseReported = false;
     std::string _msRequest;
     std::vector<std::string> _slResponse;
 };

@@ -1,7 +1,6 @@
 #include "shell/configuration/CertificateTexts.h"
 
 #include <array>
-#include <cstdio>
 
 #include "foundation/VeltUtilsStringOperations.h"
 #include "transfer/OCertData.h"
@@ -25,15 +24,6 @@ std::string& FieldOfKey(TCertNameFields& fields, std::size_t key) {
         case 5: return fields.sLocality;
         default: return fields.sEmail;
     }
-}
-
-// The text between the first occurrences of the two markers; empty when either is
-// missing or the second comes first.
-std::string Between(const std::string& text, const std::string& first, const std::string& second) {
-    const std::size_t from = text.find(first);
-    const std::size_t to = text.find(second);
-    if (from == std::string::npos || to == std::string::npos || to < from + first.size()) return "";
-    return text.substr(from + first.size(), to - from - first.size());
 }
 
 }  // namespace
@@ -75,41 +65,6 @@ TCertNameFields SplitCertName(const std::string& name) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
-std::string FormatFingerprint(const std::string& fingerprint) {
-    std::string formatted;
-    for (const char16_t unit : Utf8ToUtf16(fingerprint)) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(unit));
-        if (!formatted.empty()) formatted += ':';
-        formatted += hex;
-    }
-    return formatted;
-}
-
-std::string GetCertValidFrom(const std::string& certificate) {
-    return TrimBlanks(Between(certificate, "Not Before:", "Not After :"));
-}
-
-std::string GetCertValidTo(const std::string& certificate) {
-    return TrimBlanks(ReplaceAll(Between(certificate, "Not After :", "Subject: "), "\r\n", " "));
-}
-
-std::string GetCertSerialNumber(const std::string& certificate) {
-    return TrimBlanks(ReplaceAll(Between(certificate, "Serial Number:", "Signature Algorithm:"), "\r\n", " "));
-}
-
-std::string GetCertPublicKeyAlgorithm(const std::string& certificate) {
-    const std::string marker = "Public Key Algorithm:";
-    const std::size_t from = certificate.find(marker);
-    if (from == std::string::npos) return "";
-    const std::size_t start = from + marker.size();
-    // The algorithm's line and the one after it, which tells the key's size.
-    std::size_t end = certificate.find("\r\n", start);
-    if (end != std::string::npos) end = certificate.find("\r\n", end + 2);
-    const std::string lines = certificate.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    return SqueezeBlanks(ReplaceAll(lines, "\r\n", ","));
-}
-
 std::string CertificateInformationLine(bool lNewHost, std::int32_t iCertStatus) {
     const std::string server = lNewHost ? "new server" : "existing server";
     const std::string line =
@@ -123,7 +78,7 @@ std::string CertificateInformationLine(bool lNewHost, std::int32_t iCertStatus) 
 TCertificateDialog FillCertificateDialog(const std::string& sHost, const std::string& sPort,
                                          const std::string& sCertificate, const std::string& sFingerprint,
                                          const std::string& sFingerprintSha1, const std::string& sPeerSubject,
-                                         const std::string& sPeerIssuer) {
+                                         const std::string& sPeerIssuer, const std::string& sFingerprintSha256) {
     TCertificateDialog dialog;
     dialog.sHost = " " + sHost + ":" + (sPort.empty() ? kDefaultPort : sPort) + " ";
     dialog.sValidFrom = GetCertValidFrom(sCertificate);
@@ -132,6 +87,7 @@ TCertificateDialog FillCertificateDialog(const std::string& sHost, const std::st
     dialog.sPublicKeyAlgorithm = GetCertPublicKeyAlgorithm(sCertificate);
     dialog.sFingerprint = FormatFingerprint(sFingerprint);
     dialog.sFingerprintSha1 = FormatFingerprint(sFingerprintSha1);
+    dialog.sFingerprintSha256 = FormatFingerprint(sFingerprintSha256);
     dialog.rSubject = SplitCertName(sPeerSubject);
     dialog.rIssuer = SplitCertName(sPeerIssuer);
     return dialog;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// The fingerprint and the values of the certificate text live with the captured record.
+#include "transfer/OCertData.h"
+
 // A one-line certificate name ("/C=DE/O=Acme/CN=host") split into the dialog's fields.
 // A key given more than once keeps every value, one per line.
 struct TCertNameFields {
@@ -33,17 +36,6 @@ TCertNameFields SplitCertName(const std::string& name);
 // The text up to its first line break.
 std::string FirstLine(const std::string& text);
 
-// Every character of the fingerprint (one byte of the digest) as two or more upper-case
-// hexadecimal digits, joined by ":".
-std::string FormatFingerprint(const std::string& fingerprint);
-
-// Values read from the printable certificate text; empty when a marker is missing or
-// the markers are out of order.
-std::string GetCertValidFrom(const std::string& certificate);
-std::string GetCertValidTo(const std::string& certificate);
-std::string GetCertSerialNumber(const std::string& certificate);
-std::string GetCertPublicKeyAlgorithm(const std::string& certificate);
-
 // The dialog's first line when a server's certificate waits for the administrator.
 std::string CertificateInformationLine(bool lNewHost, std::int32_t iCertStatus);
 
@@ -60,6 +52,7 @@ struct TCertificateDialog {
     std::string sPublicKeyAlgorithm;
     std::string sFingerprint;      // MD5, formatted
     std::string sFingerprintSha1;  // formatted
+    std::string sFingerprintSha256;  // formatted; empty for a certificate stored without it
     // Each value label shows the first line of its field and the whole field as tooltip.
     TCertNameFields rSubject;
     TCertNameFields rIssuer;
@@ -76,7 +69,7 @@ struct TCertificateDialog {
 TCertificateDialog FillCertificateDialog(const std::string& sHost, const std::string& sPort,
                                          const std::string& sCertificate, const std::string& sFingerprint,
                                          const std::string& sFingerprintSha1, const std::string& sPeerSubject,
-                                         const std::string& sPeerIssuer);
+                                         const std::string& sPeerIssuer, const std::string& sFingerprintSha256 = "");
 // Asks to accept or reject: an expired or not yet valid certificate can only be rejected.
 void PrepareCertificateConfirmation(TCertificateDialog& dialog, const std::string& sCaption, bool lNewHost,
                                     std::int32_t iCertStatus);

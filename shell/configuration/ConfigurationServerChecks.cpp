@@ -10,6 +10,7 @@
 #include "shell/UserInterface.h"
 #include "transfer/KnownFtpHosts.h"
 #include "transfer/OSenderFtp.h"
+#include "transfer/OPeerTrust.h"
 #include "transfer/OSenderHttp.h"
 #include "transfer/OTransferStop.h"
 
@@ -84,40 +85,53 @@ TConfigurationServerChecks::TConfigurationServerChecks(const TEnvironment& envir
 void TConfigurationServerChecks::PauseForWindow() const { std::this_thread::sleep_for(_rOptions.rTaskPause); }
 
 std::string TConfigurationServerChecks::CheckFtpHost(TConfigurationData& data, const TFtpHostCheck& check) {
-    TCheckOutcome outcome;
-    _oUserInterface.RunOneLineFuncTask(check.lSecure ? "checking FTPS host..." : "checking FTP host...", [&] {
-        PauseForWindow();
-        try {
-            // Outlives the sender, which holds it.
-            TTransferStop ending;
-            TSenderFTP sender(&data, &_oLogData, _rOptions.iIdentPort);
-            sender.SetAttemptPause(_rOptions.rFtpAttemptPause);
-            // The window waiting for the login keeps answering between the attempts; told to
-            // end meanwhile, the check makes no further attempt.
-            sender.SetStop(ending);
-            sender.SetLoginAttemptHook([this, &ending] {
-                _oUserInterface.ProcessMessages();
-                if (_oUserInterface.Unattended()) ending.Request();
-            });
-            outcome.iResult = sender.CheckRemoteCertificate(
-                check.lDebugModeInLog, false, false, check.sUser, check.sIdent, check.sPassword, check.sHost,
-                check.sPort, check.iTimeout, check.lPassive, check.lSecure);
-            outcome.iResultCode = sender.ResultCode();
-            outcome.sResultText = sender.ResultString();
-            outcome.slResponse = sender.FullResult();
-            if (sender.CertWasRead()) outcome.rPresented = sender.CertData();
-        } catch (const std::exception& e) {
-            outcome.sError = e.what();
+    const auto run = [&] {
+        TCheckOutcome outcome;
+        _oUserInterface.RunOneLineFuncTask(check.lSecure ? "checking FTPS host..." : "checking FTP host...", [&] {
+            PauseForWindow();
+            try {
+                // Outlives the sender, which holds it.
+                TTransferStop ending;
+                TSenderFTP sender(&data, &_oLogData, _rOptions.iIdentPort);
+                sender.SetAttemptPause(_rOptions.rFtpAttemptPause);
+                // The window waiting for the login keeps answering between the attempts; told
+                // to end meanwhile, the check makes no further attempt.
+                sender.SetStop(ending);
+                sender.SetLoginAttemptHook([this, &ending] {
+                    _oUserInterface.ProcessMessages();
+                    if (_oUserInterface.Unattended()) ending.Request();
+                });
+                outcome.iResult = sender.CheckRemoteCertificate(
+                    check.lDebugModeInLog, false, false, check.sUser, check.sIdent, check.sPassword, check.sHost,
+                    check.sPort, check.iTimeout, check.lPassive, check.lSecure);
+                outcome.iResultCode = sender.ResultCode();
+                outcome.sResultText = sender.ResultString();
+                outcome.slResponse = sender.FullResult();
+                outcome.rPresented = sender.PresentedCertData();
+            } catch (const std::exception& e) {
+                outcome.sError = e.what();
+            }
+            return true;
+        });
+        return outcome;
+    };
+    TCheckOutcome outcome = run();
+    if (outcome.sError.empty() && outcome.iResult == kFtpCheckUnknownCertificate) {
+        const std::string refusal = FtpCertificateDecision(data, check, outcome.rPresented);
+        if (!refusal.empty()) return refusal;
+        // The check stopped after the handshake: the login itself is still to be tried,
+        // now with the accepted certificate.
+        outcome = run();
+        if (outcome.sError.empty() && outcome.iResult == kFtpCheckUnknownCertificate) {
+            return "( certificate of the host changed while it was checked )\t\r\n";
         }
-        return true;
-    });
+    }
     if (!outcome.sError.empty()) return "( " + outcome.sError + " )\t\r\n";
     switch (outcome.iResult) {
         case kFtpCheckVerified: return "";
         case kFtpCheckIdentNotCreated: return "( internal error while creating ident server }\t\r\n";
         case kFtpCheckIdentNotStarted: return "( port 113 of your machine is taken by another application }\t\r\n";
         case kFtpCheckCannotLogin: return FtpLoginFailure(outcome);
-        case kFtpCheckUnknownCertificate: return FtpCertificateDecision(data, check, outcome.rPresented);
         default: return "( unexpected check result " + IntToTrimmedStr(outcome.iResult) + " )\t\r\n";
     }
 }
@@ -140,31 +154,45 @@ std::string TConfigurationServerChecks::CheckHttpsHost(TConfigurationData& data,
                                                        const TConfigurationDataHttpTransferBase& base,
                                                        const TConfigurationDataHttpTransferProxy& proxy,
                                                        bool lDebugModeInLog) {
-    TCheckOutcome outcome;
-    // The connection may take up to its time-out: the window keeps answering meanwhile.
-    const TConfigurationDataHttpTransferCert known = data._rData.rHttpTransfer.rCert;
-    _oUserInterface.RunOneLineFuncTask("checking HTTPS filekey host...", [&] {
-        PauseForWindow();
-        RunWhileAnswering(_oUserInterface, [&] {
-            try {
-                TSenderHTTP sender(_oEnvironment, &data, &_oLogData);
-                outcome.iResult = sender.CheckRemoteCertificate(lDebugModeInLog, false, base, proxy, known);
-                outcome.iResultCode = sender.ResultCode();
-                outcome.sResultText = sender.ResultText();
-                outcome.slResponse = TSenderHTTP::SplitLines(sender.Document());
-                if (sender.CertWasRead()) outcome.rPresented = sender.CertData();
-            } catch (const std::exception& e) {
-                outcome.iResult = kCheckCannotConnect;
-                outcome.sError = e.what();
-            }
+    const auto run = [&] {
+        TCheckOutcome outcome;
+        // Taken here: the check's thread does not read the configuration the window owns.
+        const TConfigurationDataHttpTransferCert known = data._rData.rHttpTransfer.rCert;
+        // The connection may take up to its time-out: the window keeps answering meanwhile.
+        _oUserInterface.RunOneLineFuncTask("checking HTTPS filekey host...", [&] {
+            PauseForWindow();
+            RunWhileAnswering(_oUserInterface, [&] {
+                try {
+                    TSenderHTTP sender(_oEnvironment, &data, &_oLogData);
+                    outcome.iResult = sender.CheckRemoteCertificate(lDebugModeInLog, false, base, proxy, known);
+                    outcome.iResultCode = sender.ResultCode();
+                    outcome.sResultText = sender.ResultText();
+                    outcome.slResponse = TSenderHTTP::SplitLines(sender.Document());
+                    outcome.rPresented = sender.PresentedCertData();
+                } catch (const std::exception& e) {
+                    outcome.iResult = kCheckCannotConnect;
+                    outcome.sError = e.what();
+                }
+            });
+            return true;
         });
-        return true;
-    });
+        return outcome;
+    };
+    TCheckOutcome outcome = run();
+    if (outcome.iResult == kCheckUnknownCertificate) {
+        const std::string refusal = HttpsCertificateDecision(data, base.sUrl, base.sPort, outcome.rPresented);
+        if (!refusal.empty()) return refusal;
+        // Nothing but the handshake went to the server: the login is still to be checked,
+        // now with the accepted certificate.
+        outcome = run();
+        if (outcome.iResult == kCheckUnknownCertificate) {
+            return std::string(kBadHttpsHost) + "( certificate of the host changed while it was checked )";
+        }
+    }
     switch (outcome.iResult) {
         case kCheckVerified: return "";
         case kCheckCannotConnect: return HttpsConnectFailure(outcome);
         case kCheckBadUserOrPassword: return std::string(kBadHttpsHost) + "( bad user or/and password )\t\t\r\n\r\n";
-        case kCheckUnknownCertificate: return HttpsCertificateDecision(data, base.sUrl, base.sPort, outcome.rPresented);
         case kCheckBadResponseFormat: return HttpsResponseFormatFailure(outcome);
         default: return std::string(kBadHttpsHost) + "( bad response data )\t\t\r\n\r\n";
     }
@@ -182,12 +210,7 @@ std::string TConfigurationServerChecks::HttpsCertificateDecision(TConfigurationD
         return std::string(kBadHttpsHost) + (newHost ? "( new host certificate rejected by the user )"
                                                      : "( existing host certificate rejected by the user )");
     }
-    known = {hostKey,
-             presented.sCert,
-             presented.sFinger,
-             presented.sFingerSha1,
-             presented.sServerSubject,
-             presented.sServerIssuer};
+    StoreHttpsCertificate(known, url, presented);
     return "";
 }
 
@@ -196,7 +219,7 @@ bool TConfigurationServerChecks::ConfirmCertificate(bool lNewHost, const TCertDa
     TCertificateConfirmation confirmation;
     confirmation.rDialog = FillCertificateDialog(host, port, presented.sCert, presented.sFinger,
                                                  presented.sFingerSha1, presented.sServerSubject,
-                                                 presented.sServerIssuer);
+                                                 presented.sServerIssuer, presented.sFingerSha256);
     PrepareCertificateConfirmation(confirmation.rDialog, kDialogCaption, lNewHost, presented.iCertStatus);
     confirmation.sTitle = kDialogCaption;
     confirmation.iCertStatus = presented.iCertStatus;
@@ -219,7 +242,7 @@ void TConfigurationServerChecks::ShowKnownFtpCertificate(const TConfigurationDat
     TCertificateConfirmation view;
     view.lWithConfirmation = false;
     view.rDialog = FillCertificateDialog(host, port, known.sCert, known.sFinger, known.sFingerSha1,
-                                         known.sServerSubject, known.sServerIssuer);
+                                         known.sServerSubject, known.sServerIssuer, known.sFingerSha256);
     PrepareCertificateView(view.rDialog, kDialogCaption);
     view.sTitle = kDialogCaption;
     view.sHost = host;
@@ -235,14 +258,9 @@ void TConfigurationServerChecks::ShowKnownHttpsCertificate(const TConfigurationD
     view.sHost = HttpsHostKey(url);
     view.sPort = port.empty() ? "443" : port;
     view.rDialog = FillCertificateDialog(view.sHost, port, known.sKnownCert, known.sKnownFinger,
-                                         known.sKnownFingerSha1, known.sKnownServerSubject, known.sKnownServerIssuer);
+                                         known.sKnownFingerSha1, known.sKnownServerSubject, known.sKnownServerIssuer,
+                                         known.sKnownFingerSha256);
     PrepareCertificateView(view.rDialog, kDialogCaption);
     view.sTitle = kDialogCaption;
     _oUserInterface.ConfirmCertificate(view);
-}
-
-std::string TConfigurationServerChecks::HttpsHostKey(const std::string& url) {
-    const std::size_t first = url.find('/');
-    const std::size_t second = first == std::string::npos ? std::string::npos : url.find('/', first + 1);
-    return second == std::string::npos ? url : url.substr(second + 1);
 }

@@ -46,10 +46,14 @@ public:
                                const TServerCheckOptions& options);
 
     // Empty when the host let the user in (an FTPS host with a trusted certificate);
-    // otherwise why not. An accepted certificate joins the known FTPS hosts at once.
+    // otherwise why not. An unknown certificate is put before the administrator after the
+    // handshake alone; accepted, it joins the known FTPS hosts at once and the login is
+    // tried with it.
     std::string CheckFtpHost(TConfigurationData& data, const TFtpHostCheck& check);
     // Empty when the filekey host verified the user and its certificate is trusted;
-    // otherwise the message to show. An accepted certificate becomes rCert at once.
+    // otherwise the message to show. An unknown certificate is put before the
+    // administrator before the login goes; accepted, it becomes rCert at once and the
+    // login is checked with it.
     std::string CheckHttpsHost(TConfigurationData& data, const TConfigurationDataHttpTransferBase& base,
                                const TConfigurationDataHttpTransferProxy& proxy, bool lDebugModeInLog);
 
@@ -57,9 +61,6 @@ public:
     // host of that name, or rCert.
     void ShowKnownFtpCertificate(const TConfigurationData& data, const std::string& host, const std::string& port);
     void ShowKnownHttpsCertificate(const TConfigurationData& data, const std::string& url, const std::string& port);
-
-    // The filekey host's key in rCert.sKnownUrl: the URL without its scheme.
-    static std::string HttpsHostKey(const std::string& url);
 
     // Lets the one-line window show before a task takes the thread (none in tests).
     void PauseForWindow() const;

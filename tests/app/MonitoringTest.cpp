@@ -200,7 +200,7 @@ TEST_F(MonitoringTest, AServerShowingAnotherCertificateIsCritical) {
     sandbox.WriteFile("data/ama/PNR0001.txt", "amadeus booking\r\n");
     const TStatusAnswer changed = StatusSaying("CRITICAL", {"--failing-critical=1s"});
     EXPECT_EQ(changed.iExit, 2) << changed.sOutput;
-    EXPECT_TRUE(Holds(changed.FirstLine(), ": error-unknown remote certificate|")) << changed.sOutput;
+    EXPECT_TRUE(Holds(changed.FirstLine(), ": error-unknown remote certificate-")) << changed.sOutput;
     EXPECT_TRUE(fs::exists(sandbox.Path("data/ama/PNR0001.txt")));
 }
 

@@ -82,7 +82,8 @@ protected:
                                     "0123456789abcdef0123456789ABCDEF"};
         data.rHttpTransfer.rProxy = {true, false, "proxy.test", "3128", "pröxy", "  "};
         data.rHttpTransfer.rCert = {"filekey.test/kmr", "Zertifikat für Köln €\r\n😀\x01", "\xC2\x8A\x01\xC3\xBF",
-                                    "sha1 ü", "/C=DE/O=Zelko/CN=filekey.test", "/C=DE/O=Zelko Prüfstelle/CN=Root"};
+                                    "sha1 ü", "/C=DE/O=Zelko/CN=filekey.test", "/C=DE/O=Zelko Prüfstelle/CN=Root",
+                                    "\xC3\xBF\x02sha256"};
         data.rHttpTransfer.rCheck.lValidCertOnWatchAndUpload = true;
         FillCommon(data);
     }
@@ -103,6 +104,7 @@ protected:
         ftp.slKnownFingersSha1 = {"s1", "s2"};
         ftp.slKnownServerSubjects = {"/CN=ftp1 ä", "/CN=ftp9"};
         ftp.slKnownServerIssuers = {"/CN=Root", "/CN=Root 2"};
+        ftp.slKnownFingersSha256 = {"\xC2\x8A\x02", ""};
         FillCommon(data);
         // More rules than the screen shows: the mask bits grow with them.
         auto& rules = data.rWatchingRules;
@@ -223,6 +225,8 @@ TEST_F(Configurator, ReadsAHandWrittenFtpDocument) {
     EXPECT_EQ(ftp.slKnownFingersSha1, TStringList{"1"});
     EXPECT_EQ(ftp.slKnownServerSubjects, TStringList{"S"});
     EXPECT_EQ(ftp.slKnownServerIssuers, TStringList{"I"});
+    // Written before SHA-256 fingerprints were kept: the entry has none, and reads all the same.
+    EXPECT_EQ(ftp.slKnownFingersSha256, TStringList{""});
     EXPECT_EQ(data.rHttpTransfer, TConfigurationDataHttpTransfer{});
 
     // A rule without a mask takes the collecting rules' default, included.
@@ -527,12 +531,13 @@ TEST_F(Configurator, WrittenDocumentFollowsTheSchemaOrder) {
     const std::string https =
         "configuration@program .setup_password .transfer_protocol@upload_protocol ..http ...url ...port ...login "
         "...password ...encryptionkey ...known_url ...known_cert ...known_finger ...known_fingersha1 "
-        "...known_server_subject ...known_server_issuer ...checkfor@validcert_onuwatchandpload ...proxy@active "
+        "...known_server_subject ...known_server_issuer ...known_fingersha256 ...checkfor@validcert_onuwatchandpload "
+        "...proxy@active "
         "....settings@ie_type .....host .....port .....login .....password " + common;
     const std::string ftp =
         "configuration@program .setup_password .transfer_protocol@upload_protocol ..ftp ...login ...ident ...password "
         "...conn_timeout ...passive ...secure ...host_data ....host .....name .....port ....known_host .....name "
-        ".....cert .....finger .....fingersha1 .....server_subject .....server_issuer " + common;
+        ".....cert .....finger .....fingersha1 .....server_subject .....server_issuer .....fingersha256 " + common;
     for (const TProtocolType protocol : {tptHttp, tptFtp}) {
         TConfigurationData configuration(environment);
         auto& data = configuration._rData;

@@ -44,6 +44,11 @@ changed), a glob on the command's argument (file or directory name), or
                      UNIQUETIME" still gets a session id
 The key "uniquetime" (a text) replaces the generated session id; "delay_stor" (seconds)
 makes every STOR wait that long before it is carried out.
+
+With --data-cert/--data-key the data connections present that certificate instead of
+the control connection's, and with --data-no-resume (with or without another
+certificate) they never resume the control connection's TLS session: the peer a
+router or an attacker puts behind the data port.
 """
 
 import argparse
@@ -61,6 +66,7 @@ from pyftpdlib.servers import ThreadedFTPServer
 from OpenSSL import SSL
 
 ARGS = None
+DATA_CONTEXT = None  # the data connections' own TLS context, when they have one
 LOCK = threading.Lock()
 STATE = {"conn": 0, "control_text": None, "counts": {}, "last_id": ""}
 
@@ -294,6 +300,9 @@ class TlsRecordingDTP(RecordingDTPMixin, TLS_DTPHandler):
         self._zelko_init()
         super().__init__(sock, cmd_channel)
 
+    def secure_connection(self, ssl_context):
+        return super().secure_connection(DATA_CONTEXT or ssl_context)
+
 
 class ZelkoHandlerMixin:
     """Site commands, ident check, recording and scripted misbehaviour."""
@@ -370,6 +379,19 @@ class ZelkoHandlerMixin:
         self.respond("200 OK")
 
 
+def make_context(cert, key, session_id, resumable):
+    context = SSL.Context(SSL.TLS_SERVER_METHOD)
+    context.use_certificate_chain_file(cert)
+    context.use_privatekey_file(key)
+    options = SSL.OP_NO_SSLv2 | SSL.OP_NO_SSLv3 | getattr(SSL, "OP_NO_COMPRESSION", 0)
+    if not resumable:
+        options |= getattr(SSL, "OP_NO_TICKET", 0x4000)
+        context.set_session_cache_mode(SSL.SESS_CACHE_OFF)
+    context.set_options(options)
+    context.set_session_id(session_id)
+    return context
+
+
 def make_handler(tls):
     base = TLS_FTPHandler if tls else FTPHandler
     commands = dict(base.proto_cmds)
@@ -385,11 +407,11 @@ def make_handler(tls):
         banner = "Zelko test FTP server ready."
 
     if tls:
-        context = SSL.Context(SSL.TLS_SERVER_METHOD)
-        context.use_certificate_chain_file(ARGS.cert)
-        context.use_privatekey_file(ARGS.key)
-        context.set_options(SSL.OP_NO_SSLv2 | SSL.OP_NO_SSLv3 | getattr(SSL, "OP_NO_COMPRESSION", 0))
-        context.set_session_id(b"zelko-ftp")
+        global DATA_CONTEXT
+        context = make_context(ARGS.cert, ARGS.key, b"zelko-ftp", True)
+        if ARGS.data_cert or ARGS.data_no_resume:
+            DATA_CONTEXT = make_context(ARGS.data_cert or ARGS.cert, ARGS.data_key or ARGS.key, b"zelko-ftp-data",
+                                        False)
         Handler.ssl_context = context
         Handler.certfile = ARGS.cert
         Handler.keyfile = ARGS.key
@@ -424,6 +446,10 @@ def main():
     parser.add_argument("--require-reuse", action="store_true")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--data-cert", help="certificate the data connections present")
+    parser.add_argument("--data-key")
+    parser.add_argument("--data-no-resume", action="store_true",
+                        help="data connections never resume the control connection's session")
     parser.add_argument("--ident-port", type=int, default=0)
     parser.add_argument("--ident-user", default="")
     parser.add_argument("--ident-other-pair", action="store_true")

@@ -103,9 +103,18 @@ TEST(CertificateTextsTest, ConfirmationAndViewSetTheButtons) {
          "can be trusted.\r\n( certificate status:this is trusted certificate - not in local repository of trusted "
          "certificates )",
          true},
+        // Issued by a trusted authority, but for another host: said so, and still acceptable.
         {true, 62,
          "Certificate for new server is new. Please carefully examine the certificate to make sure the new server "
-         "can be trusted.\r\n( certificate status:certificate check code: 62 )",
+         "can be trusted.\r\n( certificate status:certificate issued for another host name )",
+         true},
+        {true, 64,
+         "Certificate for new server is new. Please carefully examine the certificate to make sure the new server "
+         "can be trusted.\r\n( certificate status:certificate issued for another host address )",
+         true},
+        {true, 65,
+         "Certificate for new server is new. Please carefully examine the certificate to make sure the new server "
+         "can be trusted.\r\n( certificate status:certificate check code: 65 )",
          true},
     };
     for (const auto& c : cases) {

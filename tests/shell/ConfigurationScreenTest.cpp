@@ -401,10 +401,12 @@ TEST_F(ConfigurationScreenTest, SaveStoresWhatThePagesHold) {
     ASSERT_EQ(ui.aCertificates.size(), 1u);
     EXPECT_EQ(d.rHttpTransfer.rCert.sKnownUrl, "127.0.0.1");
     EXPECT_EQ(d.rHttpTransfer.rCert.sKnownCert, ui.aCertificates[0].sCert);
+    // The host is asked twice: for its certificate, then, accepted, for the login.
     EXPECT_EQ(ui.aOneLineTexts,
               (std::vector<std::string>{"checking data directory...", "checking data directory...",
                                         "checking backup directory...", "checking backup directory...",
-                                        "checking HTTPS filekey host...", "checking program settings..."}));
+                                        "checking HTTPS filekey host...", "checking HTTPS filekey host...",
+                                        "checking program settings..."}));
 }
 
 TEST_F(ConfigurationScreenTest, NewVersionSiteWithoutHttpsIsAWarningTheAdministratorMayPass) {

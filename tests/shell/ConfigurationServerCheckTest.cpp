@@ -3,6 +3,7 @@
 // the certificate dialog, and the messages of a server that cannot be reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -224,4 +225,36 @@ TEST_F(ConfigurationServerCheckTest, TrustOnFirstUse) {
         EXPECT_EQ(unreachable[0].substr(0, p.sUnreachable.size()), p.sUnreachable);
         EXPECT_EQ(std::vector<std::string>(unreachable.begin() + 1, unreachable.end()), refusedAt);
     }
+}
+
+// The login goes to a server only once its certificate is accepted, and it is still
+// checked then: a wrong password does not pass with a new certificate.
+TEST_F(ConfigurationServerCheckTest, TheLoginFollowsTheAcceptedCertificateAndIsChecked) {
+    const TTestCertificate certificate = MakeSelfSignedCertificate(pki, "server", kSubject);
+    data._rData = defaults;
+    ui.lAcceptCertificates = true;
+
+    StartHttps(certificate);
+    data._rData.rHttpTransfer.rBase.sPassword = "wrong";
+    std::size_t requestsWhenAsked = 99;
+    ui.fOnConfirmCertificate = [&] { requestsWhenAsked = https->Requests().size(); };
+    EXPECT_EQ(Save(), TConfigurationScreenPort::kCancelled);
+    EXPECT_EQ(requestsWhenAsked, 0u);
+    EXPECT_EQ(https->Requests().size(), 1u);
+    ASSERT_FALSE(ui.aBoxes.empty());
+    EXPECT_EQ(ui.aBoxes.back().sText, "Bad HTTPS filekey host url !\t\t\r\n\r\n( bad user or/and password )\t\t\r\n\r\n");
+    EXPECT_EQ(KnownHttps(data._rData).sServerSubject, kSubject);
+
+    StartFtps(certificate);
+    data._rData.rFtpTransfer.sPassword = "wrong";
+    std::vector<std::string> commandsWhenAsked;
+    ui.fOnConfirmCertificate = [&] { commandsWhenAsked = ftps->Commands(); };
+    EXPECT_EQ(Save(), TConfigurationScreenPort::kCancelled);
+    EXPECT_EQ(commandsWhenAsked, std::vector<std::string>{"AUTH TLS"});
+    const std::vector<std::string> commands = ftps->Commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "PASS ******"), commands.end());
+    const std::string refused = "Unable to connect to host !\t\r\n\r\nError code: 530";
+    ASSERT_FALSE(ui.aBoxes.empty());
+    EXPECT_EQ(ui.aBoxes.back().sText.substr(0, refused.size()), refused);
+    EXPECT_EQ(KnownFtps(data._rData).sServerSubject, kSubject);
 }

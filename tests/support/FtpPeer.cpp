@@ -71,6 +71,11 @@ void TFtpPeer::Start(int port) {
     }
     if (_rOptions.lRequireTls) arguments.push_back("--require-tls");
     if (_rOptions.lRequireReuse) arguments.push_back("--require-reuse");
+    if (!_rOptions.rDataCertificate.sCertFile.empty()) {
+        arguments.insert(arguments.end(), {"--data-cert", _rOptions.rDataCertificate.sCertFile, "--data-key",
+                                           _rOptions.rDataCertificate.sKeyFile});
+    }
+    if (_rOptions.lDataNoResume) arguments.push_back("--data-no-resume");
     if (_rOptions.iIdentPort != 0) {
         arguments.insert(arguments.end(), {"--ident-port", std::to_string(_rOptions.iIdentPort), "--ident-user",
                                            _rOptions.sIdentUser});

@@ -29,6 +29,11 @@ struct TFtpPeerOptions {
     bool lIdentOtherPair = false;
     // A certificate to serve; empty files: a self-signed one is made in the folder.
     TTestCertificate rCertificate;
+    // Data connections present this certificate instead (and never resume the control
+    // connection's session); empty files: the control connection's.
+    TTestCertificate rDataCertificate;
+    // Data connections never resume the control connection's session.
+    bool lDataNoResume = false;
 };
 
 class TFtpPeer {

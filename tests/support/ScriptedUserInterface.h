@@ -43,6 +43,8 @@ public:
     // The program is told to end: nobody answers any more.
     bool lUnattended = false;
     bool lAcceptCertificates = false;
+    // Runs while the certificate dialog is up, before it is answered.
+    TObjectProc fOnConfirmCertificate;
     TScriptedConfigurationScreen oScreen;
     // When set, the screen is the controller's own, over this window, instead of oScreen.
     TConfigurationForm* oForm = nullptr;
@@ -87,6 +89,7 @@ public:
     // must not take what could not have been accepted.
     bool ConfirmCertificate(const TCertificateConfirmation& certificate) override {
         aCertificates.push_back(certificate);
+        if (fOnConfirmCertificate) fOnConfirmCertificate();
         return certificate.lWithConfirmation && lAcceptCertificates;
     }
     void ShowHelpTopic(std::int32_t helpContext) override { aHelpTopics.push_back(helpContext); }

@@ -1,6 +1,7 @@
 #include "tests/support/TestCertificate.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -27,12 +28,20 @@ TTestCertificate MakeSelfSignedCertificate(const std::string& directory, const s
 }
 
 TTestCertificate MakeCertificateSignedBy(const TTestCertificate& authority, const std::string& directory,
-                                         const std::string& name, const std::string& subject, int days) {
+                                         const std::string& name, const std::string& subject, int days,
+                                         const std::string& altNames) {
     const TTestCertificate made{directory + "/" + name + ".crt", directory + "/" + name + ".key"};
     const std::string request = directory + "/" + name + ".csr";
     Run(std::string("openssl req -new") + kNewKey + " -subj " + Quoted(subject) + " -keyout " +
         Quoted(made.sKeyFile) + " -out " + Quoted(request));
+    std::string extensions;
+    if (!altNames.empty()) {
+        const std::string file = directory + "/" + name + ".ext";
+        std::ofstream(file) << "subjectAltName=" << altNames << "\n";
+        extensions = " -extfile " + Quoted(file);
+    }
     Run("openssl x509 -req -days " + std::to_string(days) + " -set_serial 2 -in " + Quoted(request) + " -CA " +
-        Quoted(authority.sCertFile) + " -CAkey " + Quoted(authority.sKeyFile) + " -out " + Quoted(made.sCertFile));
+        Quoted(authority.sCertFile) + " -CAkey " + Quoted(authority.sKeyFile) + extensions + " -out " +
+        Quoted(made.sCertFile));
     return made;
 }

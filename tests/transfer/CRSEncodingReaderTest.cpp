@@ -1,6 +1,7 @@
 // The encoding dictionary fetched from the local filekey server (its own free port).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "foundation/VeltEnvironment.h"
 #include "log/VeltStraightLogData.h"
 #include "tests/support/FilekeyPeer.h"
+#include "tests/support/KnownCertificate.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LogLines.h"
 #include "transfer/OCRSEncodingReader.h"
@@ -96,6 +98,45 @@ TEST_F(CRSEncodingReaderTest, EveryFailureReturnsFalseAndLeavesTheTable) {
         EXPECT_TRUE(AnyLineEndsWith(log, c.debugLine));
         EXPECT_TRUE(AnyLineEndsWith(log, "CONFIGURATOR error-reading encoding dictionary"));
     }
+}
+
+// A configuration without a certificate (an imported one) and the check off: the first
+// server met is trusted and stored, and a server showing another certificate later gets
+// nothing, not even the request with the password.
+TEST_F(CRSEncodingReaderTest, NothingStoredTrustsTheFirstCertificateOnly) {
+    const std::string folder = sandbox.Path("pki");
+    std::filesystem::create_directories(folder);
+    TFilekeyPeerOptions options = Users();
+    options.rOtherCertificate = MakeSelfSignedCertificate(folder, "other");
+    TFilekeyPeer switching(sandbox.Path("switching"), options);
+    switching.SetControl(R"({"other_certificate_from": 2, "close_after_answer": true})");
+    auto& http = configuration._rData.rHttpTransfer;
+    http.rBase.sPort = std::to_string(switching.Port());
+
+    ASSERT_TRUE(ReadCRSEncoding(environment, configuration, &logData));
+    const TCertData first = CertDataOf(switching.Certificate());
+    EXPECT_EQ(http.rCert, KnownHttpsCertOf(switching.Certificate(), "127.0.0.1/files"));
+    const std::string server = "https://127.0.0.1:" + http.rBase.sPort;
+    EXPECT_TRUE(AnyLineEndsWith(TakeLog(), "trusting certificate of remote host " + server +
+                                               " on first use-subject /C=DE/O=Zelko Test/CN=127.0.0.1, issuer "
+                                               "/C=DE/O=Zelko Test/CN=127.0.0.1, valid from " +
+                                               GetCertValidFrom(first.sCert) + " to " + GetCertValidTo(first.sCert) +
+                                               ", sha-256 " + FormatFingerprint(first.sFingerSha256) +
+                                               "; only this certificate is accepted from now on"));
+
+    const TConfigurationDataHttpTransferCert stored = http.rCert;
+    EXPECT_FALSE(ReadCRSEncoding(environment, configuration, &logData));
+    EXPECT_EQ(switching.Requests().size(), 1u);
+    EXPECT_EQ(http.rCert, stored);
+    EXPECT_TRUE(AnyLineHolds(TakeLog(), "error-unknown remote certificate-" + server + " presents sha-256 "));
+
+    // With the check on, nothing stored trusts nothing: the administrator accepts first.
+    http.rCert = {};
+    http.rCheck.lValidCertOnWatchAndUpload = true;
+    switching.SetControl("{}");
+    EXPECT_FALSE(ReadCRSEncoding(environment, configuration, &logData));
+    EXPECT_EQ(switching.Requests().size(), 1u);
+    EXPECT_EQ(http.rCert, TConfigurationDataHttpTransferCert{});
 }
 
 }  // namespace

@@ -308,13 +308,45 @@ TEST_F(SendEngineFtpTest, HostPresentingAnotherCertificateHandsTheJobToTheNext) 
     for (const std::string& message : LogMessages()) {
         if (message.rfind("[debug] ", 0) != 0) messages.push_back(message);
     }
-    const auto unknown = std::find(messages.begin(), messages.end(), "error-unknown remote certificate");
+    const auto unknown = std::find_if(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.starts_with("error-unknown remote certificate-localhost:");
+    });
     ASSERT_NE(messages.end(), unknown);
     EXPECT_EQ("error-while checking remote host certificate-rollback", *(unknown + 1));
     EXPECT_EQ("taking next remote host " + Host(known), *(unknown + 2));
-    EXPECT_EQ("QUIT", servers[0]->Commands().back());
+    // The unknown host got the handshake, neither user name nor password.
+    EXPECT_EQ(std::vector<std::string>{"AUTH TLS"}, servers[0]->Commands());
     EXPECT_EQ(1, engine.CurrentHost());
     EXPECT_TRUE(NothingLostOfRule());
+}
+
+// The control connection shows the accepted certificate, the data connections another one:
+// no byte of the SFV file or of a booking file reaches that peer, the batch stays queued
+// and the log says so once, however many sessions try.
+TEST_F(SendEngineFtpTest, DataConnectionsOfAnotherPeerGetNothingAndTheBatchWaits) {
+    configuration._rData.rFtpTransfer.lSecure = true;
+    const std::string pki = sandbox.Path("pki");
+    std::filesystem::create_directories(pki);
+    TFtpPeerOptions options;
+    options.lTls = true;
+    options.rDataCertificate = MakeSelfSignedCertificate(pki, "intruder");
+    TFtpPeer& server = AddServer("server", options);
+    Pin(server);
+    Enqueue(0, "a.txt", "booking a");
+    Enqueue(0, "b.txt", "booking b");
+
+    EXPECT_EQ(2, engine.SendFiles(2));
+    EXPECT_EQ(2, engine.SendFiles(2));
+
+    for (const std::string& transfer : server.Transfers()) EXPECT_NE(std::string::npos, transfer.find(" bytes=0 "));
+    EXPECT_EQ(0u, UploadsBegun(server));
+    EXPECT_EQ(QueuedNames(), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(NothingLostOfRule());
+    const auto messages = LogMessages();
+    EXPECT_EQ(1, std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+                  return message.starts_with("error-unknown remote certificate-" + Host(server) + " ( data connection )");
+              }));
+    EXPECT_EQ(Messages().back(), WM_SENDINGFAILED);
 }
 
 TEST_F(SendEngineFtpTest, SingleHostThatIsDownKeepsEverything) {

@@ -225,45 +225,46 @@ TEST_F(SendEngineHttpTest, EntriesWhoseInputVanishedAreDroppedWithoutWaiting) {
     EXPECT_TRUE(NothingLostOfRule());
 }
 
-TEST_F(SendEngineHttpTest, CertificateCheckOffOnPinnedAndChanged) {
+// The upload goes only to the server whose certificate is stored, whether the certificate
+// check is on or not: a renewed certificate gets neither the password nor a file, however
+// often the batch is tried, and the log says so once.
+TEST_F(SendEngineHttpTest, ARenewedCertificateGetsNothingWhateverTheCheckSays) {
     StartPeer();
+    auto& http = configuration._rData.rHttpTransfer;
+    http.rCheck.lValidCertOnWatchAndUpload = true;
     Enqueue(0, "a.txt", "a");
-    configuration._rData.rHttpTransfer.rCheck.lValidCertOnWatchAndUpload = true;
-
-    // Nothing pinned yet: the unknown certificate stops the job before any upload.
-    EXPECT_EQ(engine.SendFiles(1), 1);
-    EXPECT_TRUE(Logged("error-while checking remote host certificate-rollback"));
-    EXPECT_EQ(CountRequests(*peer, "upload.php"), 0u);
-    EXPECT_EQ(queue->FileCount(), 1);
-
-    // Pinned as the configuration screen pins it: the job checks, then uploads.
-    TSenderHTTP sender(environment, &configuration, &logData);
-    const auto& http = configuration._rData.rHttpTransfer;
-    ASSERT_EQ(sender.CheckRemoteCertificate(false, false, http.rBase, http.rProxy, http.rCert),
-              kCheckUnknownCertificate);
-    const TCertData& cert = sender.CertData();
-    configuration._rData.rHttpTransfer.rCert = {"127.0.0.1", cert.sCert, cert.sFinger, cert.sFingerSha1,
-                                                cert.sServerSubject, cert.sServerIssuer};
     EXPECT_EQ(engine.SendFiles(1), kMillion);
     const auto requests = peer->Requests();
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_NE(requests[requests.size() - 2].find("/filekey/verify.php"), std::string::npos);
-    EXPECT_NE(requests.back().find("/filekey/upload.php"), std::string::npos);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("/filekey/verify.php"), std::string::npos);
+    EXPECT_NE(requests[1].find("/filekey/upload.php"), std::string::npos);
 
-    // A renewed certificate is refused again.
     peer->Restart(MakeSelfSignedCertificate(sandbox.Path("peer"), "renewed"));
     PointAt(*peer);
     Enqueue(0, "b.txt", "b");
-    EXPECT_EQ(engine.SendFiles(1), 1);
-    EXPECT_EQ(CountRequests(*peer, "upload.php"), 0u);
-    EXPECT_EQ(queue->FileCount(), 1);
+    for (const bool check : {true, false, false}) {
+        http.rCheck.lValidCertOnWatchAndUpload = check;
+        EXPECT_EQ(engine.SendFiles(1), 1);
+        EXPECT_EQ(Messages().back(), WM_SENDINGFAILED);
+    }
+    EXPECT_TRUE(peer->Requests().empty());
+    EXPECT_EQ(QueuedNames(), std::set<std::string>{"b.txt"});
+    EXPECT_TRUE(FilesIn(TempDir()).empty());
     EXPECT_TRUE(NothingLostOfRule());
+    const auto countHolding = [&](const std::string& text) {
+        const auto& lines = Log();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(countHolding("error-unknown remote certificate-"), 1);
+    // Said only where a check is made: the two sessions with the check on.
+    EXPECT_EQ(countHolding("checking certificate of remote host https://127.0.0.1/filekey on port "), 2);
 
-    // The renewed server was refused before the password went to it.
-    EXPECT_EQ(CountRequests(*peer, "verify.php"), 0u);
-    configuration._rData.rHttpTransfer.rCheck.lValidCertOnWatchAndUpload = false;
-    EXPECT_EQ(engine.SendFiles(1), kMillion);
-    EXPECT_EQ(CountRequests(*peer, "verify.php"), 0u);
+    // Nothing stored (the start of watching stores the first one): nothing goes either.
+    http.rCert = {};
+    EXPECT_EQ(engine.SendFiles(1), 1);
+    EXPECT_TRUE(peer->Requests().empty());
+    EXPECT_TRUE(NothingLostOfRule());
 }
 
 TEST_F(SendEngineHttpTest, RowsSharingACodeSendTheEncodingOfTheFirstRow) {
@@ -351,19 +352,15 @@ TEST_F(SendEngineHttpTest, AConnectionShowingAnotherCertificateCarriesNothing) {
     fs::create_directories(sandbox.Path("other"));
     options.rOtherCertificate = MakeSelfSignedCertificate(sandbox.Path("other"), "other");
     StartPeer(options);
-    auto& http = configuration._rData.rHttpTransfer;
-    http.rCheck.lValidCertOnWatchAndUpload = true;
-    TSenderHTTP probe(environment, &configuration, &logData);
-    probe.CheckRemoteCertificate(false, false, http.rBase, http.rProxy, http.rCert);
-    const TCertData& cert = probe.CertData();
-    http.rCert = {"127.0.0.1", cert.sCert, cert.sFinger, cert.sFingerSha1, cert.sServerSubject, cert.sServerIssuer};
-    // The probe took the first connection; the engine's check gets the second.
-    peer->SetControl(R"({"other_certificate_from": 3, "close_after_answer": true})");
+    configuration._rData.rHttpTransfer.rCheck.lValidCertOnWatchAndUpload = true;
+    // The engine's check gets the first connection, the upload the second.
+    peer->SetControl(R"({"other_certificate_from": 2, "close_after_answer": true})");
     Enqueue(0, "a.txt", "a");
 
     EXPECT_EQ(engine.SendFiles(1), 1);
+    EXPECT_EQ(CountRequests(*peer, "verify.php"), 1u);
     EXPECT_EQ(CountRequests(*peer, "upload.php"), 0u);
-    EXPECT_TRUE(AnyLineHolds(Log(), "error-unknown remote certificate|"));
+    EXPECT_TRUE(AnyLineHolds(Log(), "error-unknown remote certificate-"));
     EXPECT_EQ(QueuedNames(), std::set<std::string>{"a.txt"});
     EXPECT_TRUE(FilesIn(TempDir()).empty());
     EXPECT_TRUE(NothingLostOfRule());

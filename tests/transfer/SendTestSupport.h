@@ -24,6 +24,7 @@
 #include "log/VeltStraightLogData.h"
 #include "tests/support/FilekeyPeer.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/KnownCertificate.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/NothingLost.h"
 #include "tests/support/RecordingPoster.h"
@@ -107,6 +108,10 @@ protected:
     TFilekeyPeer& StartPeer(TFilekeyPeerOptions options = {}) {
         peer = std::make_unique<TFilekeyPeer>(sandbox.Path("peer"), std::move(options));
         PointAt(*peer);
+        // Accepted, as the start of watching or the configuration window leaves it.
+        if (!peer->Certificate().sCertFile.empty()) {
+            configuration._rData.rHttpTransfer.rCert = KnownHttpsCertOf(peer->Certificate());
+        }
         storeDirs.push_back(peer->StoreDir());
         return *peer;
     }

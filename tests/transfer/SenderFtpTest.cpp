@@ -20,6 +20,7 @@
 #include "log/VeltStraightLogData.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/FtpPeer.h"
+#include "tests/support/KnownCertificate.h"
 #include "tests/support/LogLines.h"
 #include "tests/support/Ports.h"
 #include "transfer/OSenderFtp.h"
@@ -146,14 +147,11 @@ TEST_F(SenderFtpTest, IPv6DataConnectionsUseTheExtendedCommands) {
     TFtpPeer& server = StartPeer(options);
     const std::string content = BinaryContent(70 * 1024);
     const std::string local = sandbox.WriteFile("in/six.bin", content);
+    StoreKnownFtpCertificate(configuration._rData.rFtpTransfer, "::1", CertDataOf(server.Certificate()));
     auto sender = NewSender();
     for (const bool passive : {true, false}) {
-        ASSERT_EQ(kFtpCheckUnknownCertificate,
-                  sender->CheckRemoteCertificate(true, true, false, "agent", "agent", "secret", "::1",
-                                                 server.PortText(), 5, passive, true));
-        ASSERT_TRUE(sender->CertWasRead());
-        // Logged out after an unknown certificate; log in again and go on regardless.
-        ASSERT_TRUE(sender->Login());
+        ASSERT_EQ(kFtpCheckVerified, sender->CheckRemoteCertificate(true, true, false, "agent", "agent", "secret",
+                                                                    "::1", server.PortText(), 5, passive, true));
         ASSERT_TRUE(sender->SendFile(true, local));
         EXPECT_EQ(content, server.StoredFile("six.bin"));
         std::filesystem::remove(server.RootDir() + "/six.bin");
@@ -195,31 +193,88 @@ TEST_F(SenderFtpTest, ServerThatDoesNotAnswerIsALoginFailureWithoutServerDetails
     EXPECT_EQ("error- cannot login", messages.back());
 }
 
+// The host's certificate is compared right after the handshake: a server showing another
+// one than the accepted (here on the same host name) gets neither user name nor password.
 TEST_F(SenderFtpTest, CertificateOfEachCheckIsTheOneThatHostPresented) {
     TFtpPeerOptions secure;
     secure.lTls = true;
     TFtpPeer& known = StartPeer(secure, "known");
     TFtpPeer& other = StartPeer(secure, "other");
     Pin(known);
+    const auto refusals = [&] {
+        const auto messages = LogMessages();
+        return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.rfind("error-unknown remote certificate-127.0.0.1:", 0) == 0;
+        });
+    };
     auto sender = NewSender();
 
     EXPECT_EQ(kFtpCheckVerified, Check(*sender, known, true, true, false));
     EXPECT_EQ(kFtpCheckUnknownCertificate, Check(*sender, other, true));
     EXPECT_EQ(kFtpCheckVerified, Check(*sender, known, true));
-    EXPECT_EQ(1u, CountOf(LogMessages(), "error-unknown remote certificate"));
-    // The unknown host's session was closed at once; the known one's without
-    // lLeaveLoggedWhenOK too, the last one stays open.
-    EXPECT_EQ("QUIT", other.Commands(other.Connections()).back());
+    EXPECT_EQ(1, refusals());
+    EXPECT_TRUE(AnyLineHolds(LogMessages(), "error-unknown remote certificate-127.0.0.1:" + other.PortText() +
+                                                " presents sha-256 " +
+                                                FormatFingerprint(CertDataOf(other.Certificate()).sFingerSha256)));
+    // Not even tried again: the unknown host saw the handshake of one connection, nothing more.
+    EXPECT_EQ(1, other.Connections());
+    EXPECT_EQ(std::vector<std::string>{"AUTH TLS"}, other.Commands());
+    // The known one's session was closed without lLeaveLoggedWhenOK; the last one stays open.
     EXPECT_EQ("QUIT", known.Commands(known.Connections() - 1).back());
     EXPECT_NE("QUIT", known.Commands(known.Connections()).back());
     EXPECT_TRUE(sender->IsLoggedIn());
 
     // Quietly, when the caller shows the certificate itself.
     EXPECT_EQ(kFtpCheckUnknownCertificate, Check(*sender, other, true, true, true, false));
-    EXPECT_EQ(1u, CountOf(LogMessages(), "error-unknown remote certificate"));
+    EXPECT_EQ(1, refusals());
+    EXPECT_TRUE(SameCertificate(CertDataOf(other.Certificate()), sender->PresentedCertData()));
     // The plain protocol has no certificate to compare.
     TFtpPeer& plain = StartPeer({}, "plain");
     EXPECT_EQ(kFtpCheckVerified, Check(*sender, plain, false));
+}
+
+// The control connection shows the accepted certificate; a data connection must belong to
+// the same server: one showing another certificate gets no byte of the file and is not
+// tried again, one that only fails to resume the session is taken by its certificate.
+TEST_F(SenderFtpTest, DataConnectionsGoOnlyToTheServerOfTheControlConnection) {
+    const std::string pki = sandbox.Path("pki");
+    std::filesystem::create_directories(pki);
+    const TTestCertificate intruder = MakeSelfSignedCertificate(pki, "intruder");
+    const std::string local = sandbox.WriteFile("out/a.bin", BinaryContent(10000));
+    const struct {
+        const char* name;
+        TTestCertificate data;
+        bool passive;
+        bool stored;
+    } cases[] = {{"intruder-passive", intruder, true, false},
+                 {"intruder-active", intruder, false, false},
+                 {"no-resume", {}, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFtpPeerOptions options;
+        options.lTls = true;
+        options.rDataCertificate = c.data;
+        options.lDataNoResume = true;
+        TFtpPeer& server = StartPeer(options, c.name);
+        configuration._rData.rFtpTransfer = {};
+        StoreKnownFtpCertificate(configuration._rData.rFtpTransfer, "127.0.0.1", CertDataOf(server.Certificate()));
+        auto sender = NewSender();
+        ASSERT_EQ(kFtpCheckVerified, Check(*sender, server, true, c.passive));
+
+        EXPECT_EQ(c.stored, sender->SendFile(false, local));
+        const auto transfers = server.Transfers();
+        ASSERT_EQ(1u, transfers.size());
+        EXPECT_NE(std::string::npos, transfers[0].find("tls=yes reused=no"));
+        if (c.stored) {
+            EXPECT_EQ(BinaryContent(10000), server.StoredFile("a.bin"));
+            continue;
+        }
+        EXPECT_NE(std::string::npos, transfers[0].find(" bytes=0 ")) << transfers[0];
+        EXPECT_EQ("", server.StoredFile("a.bin"));
+        EXPECT_TRUE(AnyLineHolds(LogMessages(), "error-unknown remote certificate-127.0.0.1:" + server.PortText() +
+                                                    " ( data connection ) presents sha-256 " +
+                                                    FormatFingerprint(CertDataOf(intruder).sFingerSha256)));
+    }
 }
 
 TEST_F(SenderFtpTest, LineBreakInsideACommandIsNeverSent) {

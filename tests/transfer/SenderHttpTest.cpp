@@ -68,8 +68,8 @@ protected:
         return base;
     }
     static TConfigurationDataHttpTransferCert KnownCertOf(const TCertData& certData) {
-        return {"127.0.0.1", certData.sCert, certData.sFinger, certData.sFingerSha1, certData.sServerSubject,
-                certData.sServerIssuer};
+        return {"127.0.0.1",          certData.sCert,         certData.sFinger,       certData.sFingerSha1,
+                certData.sServerSubject, certData.sServerIssuer, certData.sFingerSha256};
     }
     // The certificate the peer presents, accepted as the configuration screen accepts it;
     // capturing it sends the peer nothing.
@@ -197,6 +197,7 @@ TEST_F(SenderHttpTest, CertificateIsPinnedOnFirstUseAndARenewedOneIsRefused) {
     }
     EXPECT_EQ(TextAsDigestBytes(captured.sFinger), FileDigest(peer.Certificate().sCertFile, EVP_md5()));
     EXPECT_EQ(TextAsDigestBytes(captured.sFingerSha1), FileDigest(peer.Certificate().sCertFile, EVP_sha1()));
+    EXPECT_EQ(TextAsDigestBytes(captured.sFingerSha256), FileDigest(peer.Certificate().sCertFile, EVP_sha256()));
 
     // Accepted: the same certificate passes, also over the kept-alive connection.
     const TConfigurationDataHttpTransferCert known = KnownCertOf(captured);
@@ -211,10 +212,17 @@ TEST_F(SenderHttpTest, CertificateIsPinnedOnFirstUseAndARenewedOneIsRefused) {
 
     peer.Restart(MakeSelfSignedCertificate(sandbox.Path("peer"), "renewed"));
     EXPECT_EQ(sender->CheckRemoteCertificate(true, true, BaseFor(peer), noProxy, known), kCheckUnknownCertificate);
-    EXPECT_NE(sender->CertData().sFinger, captured.sFinger);
-    // The certificate texts' line breaks are escaped: the entry stays one line.
-    EXPECT_TRUE(AnyLineHolds(TakeLog(),
-                             "error-unknown remote certificate|" + EscapeControlCharacters(known.sKnownCert.substr(0, 40))));
+    EXPECT_TRUE(peer.Requests().empty());
+    const TCertData renewed = sender->CertData();
+    EXPECT_NE(renewed.sFinger, captured.sFinger);
+    // One line names the server and both fingerprints a person compares.
+    EXPECT_TRUE(AnyLineEndsWith(
+        TakeLog(), "SENDERHTTP error-unknown remote certificate-https://127.0.0.1:" + std::to_string(peer.Port()) +
+                       " presents sha-256 " + FormatFingerprint(renewed.sFingerSha256) +
+                       " ( /C=DE/O=Zelko Test/CN=127.0.0.1 ), the pinned one has sha-256 " +
+                       FormatFingerprint(captured.sFingerSha256) +
+                       "-nothing sent, the files stay; if the server's certificate was renewed, compare its "
+                       "fingerprint with the provider's and accept it: zelkotransfer /acceptcert, or Setup and Save"));
 }
 
 TEST_F(SenderHttpTest, RequestHeadersAndDocumentPassTheServersChecks) {
@@ -556,30 +564,40 @@ TEST_F(SenderHttpTest, NoRequestGoesOverAConnectionShowingAnotherCertificate) {
 
     EXPECT_TRUE(other.Requests().empty());
     const std::vector<std::string> log = TakeLog();
-    EXPECT_TRUE(AnyLineHolds(log, "error-unknown remote certificate|"));
+    EXPECT_TRUE(AnyLineHolds(log, "error-unknown remote certificate-"));
     EXPECT_FALSE(AnyLineHolds(log, "error-unable to connect to remote"));
 }
 
 // ---- what the certificate record says ---------------------------------------------------------
 
-TEST_F(SenderHttpTest, VerificationCodeComesFromTheRealChain) {
+// The verification result checks the chain and the host asked for, so that a certificate a
+// trusted authority issued for another host is not called trusted.
+TEST_F(SenderHttpTest, VerificationCodeComesFromTheRealChainAndTheHostName) {
     const std::string folder = sandbox.Path("pki");
     std::filesystem::create_directories(folder);
     const TTestCertificate authority = MakeSelfSignedCertificate(folder, "ca", "/C=DE/O=Zelko Test/CN=Test CA");
-    TFilekeyPeerOptions options;
-    options.rCertificate = MakeCertificateSignedBy(authority, folder, "leaf");
-    TFilekeyPeer peer(sandbox.Path("peer"), options);
+    TFilekeyPeer ours(sandbox.Path("ours"),
+                      {.rCertificate = MakeCertificateSignedBy(authority, folder, "ours", "/C=DE/O=Zelko Test/CN=ours",
+                                                               365, "IP:127.0.0.1,DNS:localhost")});
+    TFilekeyPeer others(sandbox.Path("others"),
+                        {.rCertificate = MakeCertificateSignedBy(authority, folder, "others",
+                                                                 "/C=DE/O=Zelko Test/CN=127.0.0.1", 365,
+                                                                 "DNS:files.example")});
+    const auto statusVia = [&](const TFilekeyPeer& peer, const std::string& host) {
+        TConfigurationDataHttpTransferBase base = BaseFor(peer);
+        base.sUrl = "https://" + host + "/dir";
+        auto sender = NewSender();
+        sender->CheckRemoteCertificate(false, false, base, noProxy, {});
+        return sender->CertData().iCertStatus;
+    };
+    EXPECT_EQ(statusVia(ours, "127.0.0.1"), 20);
 
-    auto sender = NewSender();
-    sender->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, {});
-    EXPECT_EQ(sender->CertData().iCertStatus, 20);
-    EXPECT_EQ(sender->CertData().sServerIssuer, "/C=DE/O=Zelko Test/CN=Test CA");
-
-    // Trusted through the default certificate store: the chain now verifies.
+    // Trusted through the default certificate store: the chain now verifies, and the name decides.
     const TEnvironmentVariable trusted("SSL_CERT_FILE", authority.sCertFile);
-    sender = NewSender();
-    sender->CheckRemoteCertificate(false, false, BaseFor(peer), noProxy, {});
-    EXPECT_EQ(sender->CertData().iCertStatus, 0);
+    EXPECT_EQ(statusVia(ours, "127.0.0.1"), 0);
+    EXPECT_EQ(statusVia(ours, "localhost"), 0);
+    EXPECT_EQ(statusVia(others, "127.0.0.1"), kCertStatusAddressMismatch);
+    EXPECT_EQ(statusVia(others, "localhost"), kCertStatusHostMismatch);
 }
 
 TEST_F(SenderHttpTest, WithoutTlsNoEarlierCertificateIsCompared) {

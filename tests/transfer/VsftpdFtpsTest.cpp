@@ -54,6 +54,7 @@ TEST_F(VsftpdFtpsTest, UploadsOverDataConnectionsThatResumeTheSession) {
     ASSERT_TRUE(sender.CertWasRead());
     EXPECT_EQ("/C=DE/O=Zelko Test/CN=127.0.0.1", sender.CertData().sServerSubject);
     Pin(sender.CertData());
+    TakeLogLines(logData);
 
     const std::string session = "20260101120000123";
     for (const bool passive : {true, false}) {

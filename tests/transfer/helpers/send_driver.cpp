@@ -21,6 +21,7 @@
 #include "foundation/VeltEnvironment.h"
 #include "log/VeltStraightLogData.h"
 #include "tests/support/HelperProgram.h"
+#include "transfer/OCRSEncodingReader.h"
 #include "transfer/OFileSender.h"
 #include "transfer/OSendEngineFtp.h"
 
@@ -81,6 +82,12 @@ int main(int argc, char** argv) {
     asCRSTypeEncodings[1] = "iso-8859-1";
 
     TLogData logData(16384, 1024, 256, false);
+    // As the start of watching does: the dictionary exchange trusts the server's
+    // certificate on first use, and the uploads go only to that server.
+    if (configuration._rData.ptUploadProtocol == tptHttp && !ReadCRSEncoding(environment, configuration, &logData)) {
+        std::fprintf(stderr, "send_driver: encoding dictionary not read\n");
+        return 1;
+    }
     std::atomic<bool> stopDrain = false;
     std::thread drain([&] { DrainLog(logData, argv[7], stopDrain); });
     {
