@@ -133,8 +133,6 @@ void TCertSenderHttp::TrustOnFirstUse() {
     _lLearned = false;
 }
 
-
-
 int TCertSenderHttp::OnProgress(void* self, std::int64_t downloaded, std::int64_t uploaded) {
     auto* sender = static_cast<TCertSenderHttp*>(self);
     if (sender->_pStop->Requested()) {

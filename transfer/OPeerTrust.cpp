@@ -59,10 +59,6 @@ std::string MismatchLine(const std::string& sHost, const TCertData& pinned, cons
            "the provider's and accept it: zelkotransfer /acceptcert, or Setup and Save";
 }
 
-TCertificateFacts FactsOf(const TCertData& pinned) {
-    return {FormatFingerprint(pinned.sFingerSha256), GetCertValidFrom(pinned.sCert), GetCertValidTo(pinned.sCert)};
-}
-
 bool TMismatchReports::FirstTime(const std::string& sHost, const TCertData& presented) {
     // Text and fingerprints together tell certificates apart, also one without SHA-256.
     const std::string key = presented.sFingerSha256 + presented.sFingerSha1 + presented.sCert;

@@ -36,14 +36,6 @@ std::string FirstUseLine(const std::string& sHost, const TCertData& presented);
 // (SHA-256 fingerprints where known), that nothing was sent, and what to do.
 std::string MismatchLine(const std::string& sHost, const TCertData& pinned, const TCertData& presented);
 
-// What a status display tells of a pinned certificate.
-struct TCertificateFacts {
-    std::string sFingerprintSha256;  // "AB:CD:..."; empty when none was kept
-    std::string sValidFrom;
-    std::string sValidTo;
-};
-TCertificateFacts FactsOf(const TCertData& pinned);
-
 // A refused certificate is said once per change of what the host presents, not on
 // every attempt; a connection that passes makes the next refusal new again. One thread
 // at a time uses an object.
