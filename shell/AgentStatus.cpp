@@ -84,7 +84,9 @@ std::string StatusJson(const TAgentStatus& status) {
                      {"host", status.sLastDeliveryHost}}},
         {"sending",
          {{"failing_since", Time(status.iFailingSince)},
-          {"reason", status.iFailingSince == 0 ? TJson(nullptr) : TJson(status.sFailingReason)}}},
+          {"reason", status.iFailingSince == 0 ? TJson(nullptr) : TJson(status.sFailingReason)},
+          {"certificate_refused",
+           status.sCertificateRefused.empty() ? TJson(nullptr) : TJson(status.sCertificateRefused)}}},
         {"last_error",
          status.iLastErrorTime == 0 ? TJson(nullptr)
                                     : TJson{{"time", status.iLastErrorTime}, {"line", status.sLastError}}},
@@ -125,6 +127,9 @@ std::optional<TAgentStatus> ParseStatusJson(const std::string& text, std::string
         const TJson& sending = json.at("sending");
         status.iFailingSince = TimeOf(sending.at("failing_since"));
         if (!sending.at("reason").is_null()) status.sFailingReason = sending.at("reason").get<std::string>();
+        if (!sending.at("certificate_refused").is_null()) {
+            status.sCertificateRefused = sending.at("certificate_refused").get<std::string>();
+        }
         if (const TJson& lastError = json.at("last_error"); !lastError.is_null()) {
             status.iLastErrorTime = lastError.at("time").get<std::int64_t>();
             status.sLastError = lastError.at("line").get<std::string>();
@@ -172,6 +177,9 @@ std::string MetricsText(const TAgentStatus& status) {
                 status.iLastDeliveryFiles);
     metrics.Add("zelkotransfer_sending_failing_since_timestamp_seconds", "gauge",
                 "Since when sending fails; 0 while it does not.", status.iFailingSince);
+    metrics.Add("zelkotransfer_certificate_refused", "gauge",
+                "1 while a server shows a certificate other than the accepted one (nothing is sent to it).",
+                status.sCertificateRefused.empty() ? 0 : 1);
     metrics.Add("zelkotransfer_last_error_timestamp_seconds", "gauge", "When the last sending error was logged.",
                 status.iLastErrorTime);
     metrics.Add("zelkotransfer_certificate_not_after_timestamp_seconds", "gauge",

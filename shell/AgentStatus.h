@@ -38,6 +38,9 @@ struct TAgentStatus {
     // Sending fails since then (0: it does not), for the reason in the log's words.
     std::int64_t iFailingSince = 0;
     std::string sFailingReason;
+    // While the filekey or an FTPS server shows a certificate other than the accepted one:
+    // the line that said so. It will not mend itself, so it is critical at once.
+    std::string sCertificateRefused;
 
     std::int64_t iLastErrorTime = 0;
     std::string sLastError;

@@ -182,11 +182,13 @@ TAgentStatus TMonitor::Snapshot() const {
         if (watching) {
             status.iFailingSince = report.iFailingSince;
             status.sFailingReason = report.sFailingReason;
+            status.sCertificateRefused = report.sCertificateRefused;
         }
     }
     if (!watching && program.iStartFailingSince != 0) {
         status.iFailingSince = program.iStartFailingSince;
         status.sFailingReason = program.sStartFailure;
+        status.sCertificateRefused = program.sCertificateRefused;
     }
     // A start that failed is the last error too, when no session failed after it.
     if (program.iLastStartFailure != 0 && program.iLastStartFailure >= status.iLastErrorTime) {

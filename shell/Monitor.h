@@ -43,6 +43,8 @@ struct TProgramFacts {
     std::int64_t iStartFailingSince = 0;
     std::int64_t iLastStartFailure = 0;
     std::string sStartFailure;
+    // The filekey server's certificate refused at the last start, as the log said it.
+    std::string sCertificateRefused;
     std::int64_t iStartsDone = 0;
     TPinnedCertificateSummary rCertificate;
 

@@ -411,6 +411,7 @@ TProgramFacts TController::ProgramFacts() const {
     facts.iStartFailingSince = _iStartFailingSince;
     facts.iLastStartFailure = _iLastStartFailure;
     facts.sStartFailure = _sStartFailure;
+    if (_iStartFailingSince != 0) facts.sCertificateRefused = _ocMismatchReports->Standing();
     facts.iStartsDone = _iStartsDone;
     facts.rCertificate = PinnedCertificateSummary(ConfigurationData());
     return facts;

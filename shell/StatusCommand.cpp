@@ -126,7 +126,9 @@ TStatusVerdict EvaluateStatus(const TStatusReading& reading, const TStatusThresh
     }
 
     std::vector<std::string> critical, warning, note;
-    if (s.iFailingSince != 0) {
+    if (!s.sCertificateRefused.empty()) {
+        critical.push_back("a server's certificate is refused: " + OneLine(s.sCertificateRefused, 160));
+    } else if (s.iFailingSince != 0) {
         const std::int64_t failing = std::max<std::int64_t>(now - s.iFailingSince, 0);
         const std::string text = "sending fails for " + DurationText(failing) + ": " + OneLine(s.sFailingReason, 120);
         (failing >= thresholds.iFailingCritical ? critical : note).push_back(text);

@@ -150,11 +150,14 @@ void TFileSender::NoteSession(std::int64_t result, const TMarkedLineCapture& err
             ++report.iSessionsDone;
             report.iFailingSince = 0;
             report.sFailingReason.clear();
+            report.sCertificateRefused.clear();
         } else if (!_lStopping.load()) {
             // A stop ends a session without a fault of the server's.
             if (report.iFailingSince == 0) report.iFailingSince = now;
-            // A failure told once (a changed certificate) keeps its first telling.
-            if (!errors.First().empty()) {
+            report.sCertificateRefused = _oSendEngine->CertificateRefusal();
+            if (!report.sCertificateRefused.empty()) {
+                report.sFailingReason = report.sCertificateRefused;
+            } else if (!errors.First().empty()) {
                 report.sFailingReason = errors.First();
             } else if (report.sFailingReason.empty()) {
                 report.sFailingReason = "file send session failed";

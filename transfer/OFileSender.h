@@ -43,6 +43,9 @@ struct TSendingReport {
     // last went through), and why, in the log's words.
     std::int64_t iFailingSince = 0;
     std::string sFailingReason;
+    // While a server's certificate is refused: the line that said so (it is logged once
+    // per change, so later sessions' own lines say less); empty otherwise.
+    std::string sCertificateRefused;
     // The last error line a session wrote.
     std::int64_t iLastErrorTime = 0;
     std::string sLastError;

@@ -59,12 +59,16 @@ std::string MismatchLine(const std::string& sHost, const TCertData& pinned, cons
            "the provider's and accept it: zelkotransfer /acceptcert, or Setup and Save";
 }
 
-bool TMismatchReports::FirstTime(const std::string& sHost, const TCertData& presented) {
+bool TMismatchReports::Refused(const std::string& sHost, const TCertData& presented, const std::string& sLine) {
     // Text and fingerprints together tell certificates apart, also one without SHA-256.
     const std::string key = presented.sFingerSha256 + presented.sFingerSha1 + presented.sCert;
-    const auto [entry, added] = _aLastRefused.try_emplace(sHost, key);
+    const auto [entry, added] = _aLastRefused.try_emplace(sHost, TRefusal{key, sLine});
     if (added) return true;
-    if (entry->second == key) return false;
-    entry->second = key;
+    if (entry->second.sKey == key) return false;
+    entry->second = {key, sLine};
     return true;
+}
+
+std::string TMismatchReports::Standing() const {
+    return _aLastRefused.empty() ? std::string() : _aLastRefused.begin()->second.sLine;
 }

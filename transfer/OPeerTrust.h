@@ -41,11 +41,19 @@ std::string MismatchLine(const std::string& sHost, const TCertData& pinned, cons
 // at a time uses an object.
 class TMismatchReports {
 public:
-    // True when the host presents this certificate for the first time since it presented
-    // another one, or passed.
-    bool FirstTime(const std::string& sHost, const TCertData& presented);
+    // The host's certificate was refused, with this line to say so. True when the host
+    // presents this certificate for the first time since it presented another one, or
+    // passed: then the line is to be logged.
+    bool Refused(const std::string& sHost, const TCertData& presented, const std::string& sLine);
     void Passed(const std::string& sHost) { _aLastRefused.erase(sHost); }
+    // The line of a refusal that stands (its host has not passed since), for whoever
+    // reports why sending fails after the log said it once; empty when none stands.
+    std::string Standing() const;
 
 private:
-    std::map<std::string, std::string> _aLastRefused;
+    struct TRefusal {
+        std::string sKey;
+        std::string sLine;
+    };
+    std::map<std::string, TRefusal> _aLastRefused;
 };

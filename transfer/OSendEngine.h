@@ -22,6 +22,7 @@
 #include "foundation/MessagePoster.h"
 #include "foundation/VeltExceptions.h"
 #include "foundation/platform/FileCopy.h"
+#include "transfer/OPeerTrust.h"
 #include "transfer/OTransferStop.h"
 #include "transfer/VeltTransactionSimple.h"
 
@@ -57,6 +58,9 @@ public:
     bool SessionDone() const { return _lSessionDone; }
     // The server the last session talked to, as a person names it ("host" or "host:port").
     virtual std::string SessionHost() const { return ""; }
+    // The log line of a server certificate still refused (said once in the log, standing
+    // until that server passes again); empty when none is. Read on the sending thread.
+    std::string CertificateRefusal() const { return _oMismatchReports.Standing(); }
 
     // The pauses between two attempts of the copy and delete helpers and of the queue
     // removal; tests shorten them.
@@ -79,6 +83,9 @@ public:
                                             std::int32_t iCRSRow);
 
 protected:
+    // The refused certificates of the engine's servers, told once per change.
+    TMismatchReports _oMismatchReports;
+
     // One file of the session's batch.
     struct TBatchFile {
         bool lRead = false;  // its queue entry could be read

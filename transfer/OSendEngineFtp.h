@@ -82,7 +82,6 @@ private:
 
     TSendEngineFtpOptions _rOptions;
     std::int32_t _iCurrentHost = 0;
-    TMismatchReports _oMismatchReports;
     std::unique_ptr<TSenderFTP> _ftpSender;
     std::string _msSFV;
     std::unique_ptr<TTransactionSimple> _tsPrepareHost;

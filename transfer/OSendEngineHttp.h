@@ -71,7 +71,6 @@ private:
         return _rPreparedFiles.aList[static_cast<std::size_t>(position)] == 1;
     }
 
-    TMismatchReports _oMismatchReports;
     std::unique_ptr<TSenderHTTP> _httpSender;
     pugi::xml_document _xmlData;
     std::unique_ptr<TTransactionSimple> _tsPreparePackage;

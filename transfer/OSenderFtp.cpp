@@ -91,9 +91,8 @@ bool TSenderFTP::SendFile(bool lDebugModeInLog, const std::string& sFileName) {
 }
 
 void TSenderFTP::ReportMismatch(const std::string& sPeer, const TCertData& pinned, const TCertData& presented) {
-    if (_pMismatchReports == nullptr || _pMismatchReports->FirstTime(sPeer, presented)) {
-        Log(MismatchLine(sPeer, pinned, presented));
-    }
+    const std::string line = MismatchLine(sPeer, pinned, presented);
+    if (_pMismatchReports == nullptr || _pMismatchReports->Refused(sPeer, presented, line)) Log(line);
 }
 
 void TSenderFTP::LogCannotLoginDetails(bool lDebugModeInLog) {

@@ -144,8 +144,9 @@ void TSenderHTTP::ReportCertificate(const std::string& sTarget) {
         Log(FirstUseLine(peer, Pin()));
     }
     if (PinRefused()) {
-        const bool firstTime = _pMismatchReports == nullptr || _pMismatchReports->FirstTime(peer, PresentedCertData());
-        if (_lWarnUnknownCert && firstTime) Log(MismatchLine(peer, Pin(), PresentedCertData()));
+        const std::string line = MismatchLine(peer, Pin(), PresentedCertData());
+        const bool firstTime = _pMismatchReports == nullptr || _pMismatchReports->Refused(peer, PresentedCertData(), line);
+        if (_lWarnUnknownCert && firstTime) Log(line);
     } else if (_pMismatchReports != nullptr && ResultCode() == 0) {
         _pMismatchReports->Passed(peer);
     }

@@ -198,9 +198,23 @@ TEST_F(MonitoringTest, AServerShowingAnotherCertificateIsCritical) {
 
     server.SetControl(R"({"close_after_answer": true, "other_certificate_from": 1})");
     sandbox.WriteFile("data/ama/PNR0001.txt", "amadeus booking\r\n");
-    const TStatusAnswer changed = StatusSaying("CRITICAL", {"--failing-critical=1s"});
+    // Critical at once, whatever the threshold for a failing server says.
+    const TStatusAnswer changed = StatusSaying("CRITICAL");
     EXPECT_EQ(changed.iExit, 2) << changed.sOutput;
-    EXPECT_TRUE(Holds(changed.FirstLine(), ": error-unknown remote certificate-")) << changed.sOutput;
+    EXPECT_TRUE(Holds(changed.FirstLine(), "certificate is refused: error-unknown remote certificate-")) << changed.sOutput;
+    // The log says it once; later sessions, which say less, do not take the reason away.
+    const auto sessionsEnded = [&] {
+        const std::string log = home.Log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("end file send session"); at != std::string::npos;
+             at = log.find("end file send session", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return sessionsEnded() >= 2; }, kLongWait));
+    const TStatusAnswer later = StatusSaying("CRITICAL");
+    EXPECT_TRUE(Holds(later.FirstLine(), "certificate is refused: error-unknown remote certificate-")) << later.sOutput;
     EXPECT_TRUE(fs::exists(sandbox.Path("data/ama/PNR0001.txt")));
 }
 

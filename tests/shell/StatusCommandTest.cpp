@@ -71,6 +71,10 @@ TEST(StatusVerdictTest, EachKindOfAgentGetsTheExitAndTheReasonMonitoringExpects)
     oldInput.iOldestWaiting = kNow - 2 * 3600;
     TAgentStatus certificateEnding = Watching();
     certificateEnding.iCertificateNotAfter = kNow + 5 * 86400;
+    // A refused certificate does not wait for the failing threshold: it will not mend itself.
+    TAgentStatus certificateRefused = failingShort;
+    certificateRefused.sCertificateRefused = "error-unknown remote certificate-https://filekey.test presents sha-256 AB";
+    certificateRefused.sFailingReason = certificateRefused.sCertificateRefused;
     TAgentStatus unreadable = Watching();
     unreadable.aUnreadable = {{"/srv/ama", "warning-data directory /srv/ama of rule 1 cannot be read ( x )"}};
 
@@ -102,6 +106,8 @@ TEST(StatusVerdictTest, EachKindOfAgentGetsTheExitAndTheReasonMonitoringExpects)
         {"failing long", Running(failingLong), 2,
          "ZELKOTRANSFER CRITICAL - sending fails for 16 minutes: error-unable to connect to remote-error code: 7; "},
         {"failing short", Running(failingShort), 0, "ZELKOTRANSFER OK - sending fails for 3 minutes: error-unable"},
+        {"certificate refused", Running(certificateRefused), 2,
+         "ZELKOTRANSFER CRITICAL - a server's certificate is refused: error-unknown remote certificate-https://"},
         {"old input", Running(oldInput), 2, "CRITICAL - the oldest waiting input is 2 hours old; "},
         {"certificate", Running(certificateEnding), 1, "WARNING - the pinned certificate ends in 5 days; "},
         {"unreadable folder", Running(unreadable), 1, "WARNING - data folder /srv/ama cannot be read; "},
@@ -135,6 +141,7 @@ TEST(AgentStatusTest, TheStatusFileReadsBackAsWrittenAndTheCertificateTimeIsUnde
     TAgentStatus status = Watching();
     status.iFailingSince = kNow - 10;
     status.sFailingReason = "error-unknown remote certificate|Certificate:\r\n    Data: \"x\"|";
+    status.sCertificateRefused = status.sFailingReason;
     status.iLastErrorTime = kNow - 10;
     status.sLastError = status.sFailingReason;
     status.aUnreadable = {{"/srv/data \"ama\"", "warning-data directory /srv/data \"ama\" of rule 1 not found"}};
