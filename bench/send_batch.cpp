@@ -1,7 +1,7 @@
 // One SendFiles of a 2 MiB batch (16 files of 128 KiB of text) to the local filekey
 // server, beside curl posting a request body of the same size to the same server. Prints
 // the best of several runs of each, the ratio, and where the engine's time goes.
-// Goal: the session takes at most 2 times curl's time plus the gzip time of the bytes.
+// Goal: the session takes at most 1.2 times curl's time.
 //
 // Usage: send_batch [parent folder, default the current one]
 #include <fcntl.h>
@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <pugixml.hpp>
 
 #include "bench/BenchSupport.h"
@@ -34,6 +36,7 @@
 #include "foundation/platform/FileCopy.h"
 #include "foundation/platform/NamedMutex.h"
 #include "log/VeltStraightLogData.h"
+#include "transfer/OPeerTrust.h"
 #include "transfer/OSendEngineHttp.h"
 
 extern char** environ;
@@ -82,7 +85,8 @@ public:
         const fs::path sourceDir = fs::path(__FILE__).parent_path().parent_path();
         const std::string script = (sourceDir / "tests/peers/filekey_server.py").string();
         fs::create_directories(directory);
-        const std::string cert = (directory / "server.crt").string(), key = (directory / "server.key").string();
+        const std::string cert = _certFile = (directory / "server.crt").string();
+        const std::string key = (directory / "server.key").string();
         bench::RunQuietly({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                            "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert});
         int output[2];
@@ -116,12 +120,30 @@ public:
         close(_output);
     }
     const std::string& Port() const { return _port; }
+    const std::string& CertFile() const { return _certFile; }
 
 private:
     pid_t _pid = -1;
     int _output = -1;
     std::string _port;
+    std::string _certFile;
 };
+
+// The server's certificate as the agent keeps it once accepted: the engine talks to no
+// other.
+TConfigurationDataHttpTransferCert KnownCertificate(const std::string& certFile, const std::string& url) {
+    FILE* file = std::fopen(certFile.c_str(), "r");
+    X509* x509 = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file != nullptr) std::fclose(file);
+    if (x509 == nullptr) {
+        std::fprintf(stderr, "cannot read the server's certificate %s\n", certFile.c_str());
+        std::exit(1);
+    }
+    TConfigurationDataHttpTransferCert known;
+    StoreHttpsCertificate(known, url, DescribeCertificate(x509));
+    X509_free(x509);
+    return known;
+}
 
 double Seconds(const std::function<void()>& work) { return bench::BestSecondsOf(kRuns, work); }
 
@@ -151,6 +173,7 @@ int main(int argc, char** argv) {
         TConfigurationData configuration(environment);
         auto& record = configuration._rData;
         record.rHttpTransfer.rBase = {"https://127.0.0.1", server.Port(), "agent", "secret", ""};
+        record.rHttpTransfer.rCert = KnownCertificate(server.CertFile(), "https://127.0.0.1");
         record.rWatchingRules.slCRSTypes = {"Amadeus"};
         record.rWatchingRules.slDataDirs = {data.string()};
         record.rWatchingRules.slBakDirs = {bak.string()};
@@ -228,12 +251,12 @@ int main(int argc, char** argv) {
         }
     });
 
-    const double goal = 2 * curlSeconds + gzipSeconds;
+    const double goal = 1.2 * curlSeconds;
     std::printf("SendFiles of %d files of %zu KiB (body %.2f MiB): %.1f ms (best of %d)%s\n", kFiles, kFileSize / 1024,
                 static_cast<double>(body.size()) / 1048576.0, sessionSeconds * 1e3, kRuns,
                 failures ? "  SOME SESSIONS FAILED" : "");
     std::printf("curl --data-binary of the same body:        %.1f ms (best of %d)\n", curlSeconds * 1e3, kRuns);
-    std::printf("ratio session / curl: %.2f; goal: session <= 2 x curl + gzip = %.1f ms: %s\n",
+    std::printf("ratio session / curl: %.2f; goal: session <= 1.2 x curl = %.1f ms: %s\n",
                 sessionSeconds / curlSeconds, goal * 1e3, sessionSeconds <= goal ? "met" : "NOT met");
     std::printf("where the time goes:\n");
     std::printf("  gzip            %6.1f ms\n", gzipSeconds * 1e3);

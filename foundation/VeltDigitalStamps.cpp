@@ -2,11 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <memory>
+#include <cstring>
 
 namespace {
 
@@ -188,8 +191,8 @@ bool IsBase64Whitespace(char c) {
 
 // ---- gzip -------------------------------------------------------------------------
 
-constexpr int GzipWindowBits = 15 + 16;  // +16: gzip wrapper instead of zlib's
-constexpr int GzipMemoryLevel = 9;
+// The level zlib calls its default: the same ratio, at a fraction of zlib's time.
+constexpr int GzipLevel = 6;
 
 }  // namespace
 
@@ -309,42 +312,32 @@ bool Base64DecodeStrict(const std::string& text, std::string& data) {
 // ---- gzip -------------------------------------------------------------------------
 
 std::string GzipCompress(const std::string& data) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, GzipWindowBits, GzipMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
-        throw EDigitalStamps("gzip: deflate cannot be set up");
-    // Modification time 0, no name, operating system 0: the same bytes on every machine.
-    gz_header header{};
-    header.os = 0;
-    if (deflateSetHeader(&stream, &header) != Z_OK) {
-        deflateEnd(&stream);
-        throw EDigitalStamps("gzip: header cannot be set");
-    }
+    // One compressor per thread: setting one up costs more than packing a small file.
+    struct TCompressorFree {
+        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+    };
+    thread_local const std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor(
+        libdeflate_alloc_compressor(GzipLevel));
+    if (!compressor) throw EDigitalStamps("gzip: deflate cannot be set up");
 
-    std::string output(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-    auto* in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    std::size_t inLeft = data.size();
-    int result = Z_OK;
-    // zlib counts in uInt, so inputs beyond 4 GiB go in pieces.
-    while (result != Z_STREAM_END) {
-        if (stream.avail_in == 0 && inLeft > 0) {
-            const auto piece = static_cast<uInt>(std::min<std::size_t>(inLeft, UINT_MAX));
-            stream.next_in = in;
-            stream.avail_in = piece;
-            in += piece;
-            inLeft -= piece;
-        }
-        if (output.size() - stream.total_out < 64) output.resize(output.size() * 2 + 64);
-        stream.next_out = reinterpret_cast<Bytef*>(output.data()) + stream.total_out;
-        stream.avail_out = static_cast<uInt>(std::min<std::size_t>(output.size() - stream.total_out, UINT_MAX));
-        result = deflate(&stream, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-            deflateEnd(&stream);
-            throw EDigitalStamps("gzip: deflate failed");
-        }
+    // Header: no flags, modification time 0, extra flags 0, operating system 0, so that the
+    // same input gives the same bytes on every machine.
+    static constexpr unsigned char kHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0x00};
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
+    std::string output(sizeof kHeader + bound + 8, '\0');
+    std::memcpy(output.data(), kHeader, sizeof kHeader);
+    const std::size_t packed = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+                                                           output.data() + sizeof kHeader, bound);
+    if (packed == 0) throw EDigitalStamps("gzip: deflate failed");
+    // Trailer: CRC-32 and length (modulo 2^32) of the input, little-endian.
+    const std::uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+    const auto length = static_cast<std::uint32_t>(data.size());
+    char* trailer = output.data() + sizeof kHeader + packed;
+    for (int i = 0; i < 4; ++i) {
+        trailer[i] = static_cast<char>((crc >> (8 * i)) & 0xFFu);
+        trailer[4 + i] = static_cast<char>((length >> (8 * i)) & 0xFFu);
     }
-    output.resize(stream.total_out);
-    deflateEnd(&stream);
+    output.resize(sizeof kHeader + packed + 8);
     return output;
 }
 

@@ -6,7 +6,6 @@
 
 #include "config/OCRSTypes.h"
 #include "config/OConfigurationData.h"
-#include "foundation/VeltDigitalStamps.h"
 #include "foundation/VeltEnvironment.h"
 #include "foundation/VeltUtilsBooleanOperations.h"
 #include "foundation/VeltUtilsDateTimeOperations.h"
@@ -129,6 +128,8 @@ bool TSendEngineHTTP::PreparePackage() {
     Log("session id: " + _sTimesig);
     NameBatch(_sTimesig);
 
+    _oPacker.Discard();
+    _aPackedNodes.clear();
     _httpSender->PrepareXmlRequest(kRequestUpload, "1.0", base.sLogin, base.sPassword);
     std::string& request = _httpSender->RequestStream();
     _xmlData.load_buffer(request.data(), request.size(), pugi::parse_default, pugi::encoding_auto);
@@ -152,6 +153,13 @@ bool TSendEngineHTTP::PreparePackage() {
         }
     }
 
+    // The contents packed while the files were copied go into their places.
+    const std::vector<TContentPacker::TPacked> packed = _oPacker.Finish();
+    for (std::size_t index = 0; index < packed.size(); ++index) {
+        _aPackedNodes[index].content.text().set(packed[index].sContent.c_str());
+        _aPackedNodes[index].sha1.text().set(packed[index].sSha1.c_str());
+    }
+    _aPackedNodes.clear();
     if (_rPreparedFiles.iFiles > 0) request = SaveXmlAsLatin1(_xmlData);
     _xmlData.reset();
     if (_rPreparedFiles.iFiles > 0) return true;
@@ -172,8 +180,6 @@ bool TSendEngineHTTP::PrepareRequest() {
         Debug("cannot read file " + _sDataFileBakTmp);
         return false;
     }
-    const std::string content = std::move(*read);
-
     const std::string& name = file.sTransferName;
     const std::string code = name.substr(0, name.find('_'));
     pugi::xml_node fileKey = _xmlData.document_element().append_child("FileKey");
@@ -181,8 +187,9 @@ bool TSendEngineHTTP::PrepareRequest() {
     AddTextChild(fileKey, "KmrCode", code);
     AddTextChild(fileKey, "KmrEncoding", EncodingOfCode(code));
     AddTextChild(fileKey, "ContentType", "gzip/base64");
-    AddTextChild(fileKey, "Content", Base64Encode(GzipCompress(content)));
-    AddTextChild(fileKey, "SHA1", StampSha1(content));
+    // Packed on another thread while the next file is copied; filled in before the upload.
+    _aPackedNodes.push_back({fileKey.append_child("Content"), fileKey.append_child("SHA1")});
+    _oPacker.Add(std::move(*read));
     return true;
 }
 

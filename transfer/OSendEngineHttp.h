@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "collect/OFileQueue.h"
+#include "transfer/OContentPacker.h"
 #include "transfer/OSendEngine.h"
 #include "transfer/OSenderHttp.h"
 
@@ -71,8 +72,15 @@ private:
         return _rPreparedFiles.aList[static_cast<std::size_t>(position)] == 1;
     }
 
+    // The places in the upload document of the contents being packed, in the packer's order.
+    struct TPackedNodes {
+        pugi::xml_node content, sha1;
+    };
+
     std::unique_ptr<TSenderHTTP> _httpSender;
     pugi::xml_document _xmlData;
+    TContentPacker _oPacker;
+    std::vector<TPackedNodes> _aPackedNodes;
     std::unique_ptr<TTransactionSimple> _tsPreparePackage;
     std::unique_ptr<TTransactionSimple> _tsResumePackage;
     std::string _sTimesig;

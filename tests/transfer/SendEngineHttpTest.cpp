@@ -92,8 +92,9 @@ TEST_F(SendEngineHttpTest, FilesTravelGzippedAndEndInTheBackupDirectory) {
     EXPECT_STREQ(keys[0].child_value("ContentType"), "gzip/base64");
     EXPECT_EQ(keys[0].child_value("SHA1"), StampSha1(text));
     const std::string oneByte = Base64Decode(keys[1].child_value("Content"));
-    EXPECT_EQ(oneByte.size(), 21u);
+    ASSERT_GT(oneByte.size(), 18u);
     EXPECT_EQ(oneByte.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\0", 10));
+    EXPECT_EQ(oneByte.substr(oneByte.size() - 4), std::string("\x01\0\0\0", 4));  // the length of the input
 
     for (const char* line : {"start file send session, file(s) found: 2", "files uploaded correctly: 2",
                              "files processed: 2", "end file send session",
