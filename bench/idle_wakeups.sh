@@ -50,38 +50,7 @@ baseline_binary() {  # rev: builds the program of that revision once, prints its
     printf '%s\n' "$dir/build/app/zelkotransfer"
 }
 
-home_of() { printf '%s\n' "$work/homes/$1"; }
-
-import_configuration() {  # name binary
-    local home
-    home=$(home_of "$1")
-    mkdir -p "$home"
-    printf 'opalgrey\n' | XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
-        "$2" "/importconfig=$work/demo.xml" >/dev/null
-}
-
-start_agent() {  # name binary arguments...: starts it, records its pid in agent_pid
-    local name=$1 binary=$2 home
-    shift 2
-    home=$(home_of "$name")
-    XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
-        "$binary" /headless /nosplash "$@" >"$work/$name.out" 2>"$work/$name.err" &
-    agent_pid=$!
-    pids+=("$agent_pid")
-}
-
-log_of() { printf '%s\n' "$(home_of "$1")/data/ZELKO KMR Transfer/ZELKO KMR Transfer/zelkotransfer.log"; }
-
-wait_for_log() {  # name text
-    local _
-    for _ in $(seq 300); do
-        grep -aq "$2" "$(log_of "$1")" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "idle_wakeups: $1 never logged \"$2\"" >&2
-    cat "$work/$1.err" >&2
-    return 1
-}
+source "$root/bench/support/agents.bash"
 
 switches() {  # pid: voluntary context switches of all its threads
     local total=0 status value
@@ -97,7 +66,7 @@ binary=$build/app/zelkotransfer
 [[ -x $binary ]] || { echo "idle_wakeups: no program at $binary (build first)" >&2; exit 1; }
 export XDG_DATA_HOME=$work/setup/data XDG_CONFIG_HOME=$work/setup/config XDG_CACHE_HOME=$work/setup/cache
 ZELKO_DEMO_PLAIN=1 source "$root/scripts/demo-setup" >/dev/null
-pids+=("$server_pid" "$site_pid")
+pids+=("$server_pid")
 
 declare -A program=([idle]=$binary [watching]=$binary)
 before=recorded
@@ -110,9 +79,9 @@ declare -A agent=()
 for name in "${!program[@]}"; do
     import_configuration "$name" "${program[$name]}"
     if [[ $name == watching* ]]; then
-        start_agent "$name" "${program[$name]}" start_watch
+        start_agent "$name" "${program[$name]}" /headless /nosplash start_watch
     else
-        start_agent "$name" "${program[$name]}"
+        start_agent "$name" "${program[$name]}" /headless /nosplash
     fi
     agent[$name]=$agent_pid
 done
