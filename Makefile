@@ -20,7 +20,9 @@ build: setup $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2 --timeout 600
 
-demo: build
+# The program alone, so that a newcomer sees files moving soon; make test builds the rest.
+demo: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target zelko_demo
 	scripts/demo $(BUILD)
 
 # The Debian package zelkotransfer_<version>_amd64.deb, made by CPack and copied here.
