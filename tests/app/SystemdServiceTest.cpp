@@ -188,7 +188,7 @@ TEST_F(SystemdServiceTest, TheUnitIsReadyShowsItsStatusAndAStoppedAgentIsRestart
     d.rProgram.rNewVersion.sSiteCheck = server.Url();
     const std::string document = Path("agency.xml");
     std::ofstream(document) << ComposeConfigurationDocument(data);
-    chown(document.c_str(), _uid, _gid);
+    ASSERT_EQ(chown(document.c_str(), _uid, _gid), 0) << document;
     int status = -1;
     const std::string imported =
         AsUser("printf 'opalgrey\\n' | " + std::string(ZELKO_BINARY) + " /importconfig=" + Quoted(document), &status);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Debian package as `make package` builds it: the files it holds (owned by root, with
 the modes Debian wants), its control fields, its maintainer scripts, and lintian's verdict
-(no errors; the warnings are printed).
+(no errors, no hardening tag; the warnings are printed).
 
 usage: debian_package.py --build DIR --cmake CMAKE --version X.Y.Z.B
 """
@@ -78,6 +78,10 @@ def check_lintian(deb):
     errors = [line for line in result.stdout.splitlines() if line.startswith("E: ")]
     if result.returncode != 0 or errors:
         fail("lintian reports errors:\n" + "\n".join(errors))
+    # Built with Debian's hardening flags: no tag of any level may say otherwise.
+    hardening = [line for line in result.stdout.splitlines() if " hardening-" in line]
+    if hardening:
+        fail("lintian finds binaries built without hardening:\n" + "\n".join(hardening))
 
 
 def main():
