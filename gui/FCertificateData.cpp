@@ -78,6 +78,11 @@ QGroupBox* TfmCertificateData::CreateDetails() {
     lblFingerprint = AddValue(grid, "Fingerprint (MD5):", "lblFingerprint");
     lblFingerprintSha1 = AddValue(grid, "Fingerprint (SHA-1):", "lblFingerprintSha1");
     lblFingerprintSha256 = AddValue(grid, "Fingerprint (SHA-256):", "lblFingerprintSha256");
+    // The fingerprint a person compares byte by byte is never cut: the window is as wide as
+    // 32 of the widest hexadecimal bytes need.
+    QString widest = "DD";
+    for (int byte = 1; byte < 32; ++byte) widest += ":DD";
+    lblFingerprintSha256->setMinimumWidth(lblFingerprintSha256->fontMetrics().horizontalAdvance(widest) + 2);
     return group;
 }
 

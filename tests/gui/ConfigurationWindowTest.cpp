@@ -436,6 +436,26 @@ private slots:
         });
     }
 
+    // The fingerprint a person compares with the one the server's administrator gave is
+    // shown whole, even with the widest bytes, never cut with an ellipsis.
+    void TheSha256FingerprintIsShownWhole() {
+        TGuiAgent agent;
+        TCertificateConfirmation certificate;
+        certificate.lWithConfirmation = true;
+        certificate.rDialog = FillCertificateDialog("127.0.0.1", "", "", "\x01", "\x02", "/CN=a", "/CN=a",
+                                                    std::string(32, '\x4d'));  // 32 bytes "MM": "4D:4D:..."
+        PrepareCertificateConfirmation(certificate.rDialog, "filekeys host", true, 18);
+        QString shown, whole;
+        AnswerNextWindow<TfmCertificateData>([&](TfmCertificateData& dialog) {
+            shown = dialog.lblFingerprintSha256->text();
+            whole = dialog.lblFingerprintSha256->FullText();
+            dialog.btnReject->click();
+        });
+        QVERIFY(!agent.ui->ConfirmCertificate(certificate));
+        QCOMPARE(whole.size(), 95);
+        QCOMPARE(shown, whole);
+    }
+
     void CertificateDialogShowsWhatItIsGiven_data() {
         QTest::addColumn<bool>("confirm");
         QTest::addColumn<int>("status");
