@@ -28,11 +28,12 @@ inline double BestSecondsOf(int runs, const std::function<void()>& work) {
     return best;
 }
 
-// Runs a command with its output thrown away and waits for it.
+// Runs a command with its output (and its chatter on standard error) thrown away and waits for it.
 inline void RunQuietly(std::vector<std::string> words) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -470,6 +470,13 @@ bool TController::StartWatching() {
     return true;
 }
 
+// Also an end without a configuration leaves its reason in the log, as every other end does.
+bool TController::ActionNotConfiguredToFinishing() {
+    DisableStringListDriver();
+    LogLine("program stop (from not configured)");
+    return true;
+}
+
 bool TController::ActionIdleToFinishing() {
     if (!Confirmed(kExitQuestion)) return false;
     DisableStringListDriver();

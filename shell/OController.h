@@ -120,7 +120,7 @@ private:
     bool ActionStartToIdle() { return true; }
     bool ActionStartToFinishing() { return true; }
     bool ActionNotConfiguredToConfiguration();
-    bool ActionNotConfiguredToFinishing() { return true; }
+    bool ActionNotConfiguredToFinishing();
     bool ActionConfigurationToIdle();
     bool ActionConfigurationToNotConfigured() { return true; }
     bool ActionIdleToConfiguration();

@@ -150,7 +150,8 @@ bool TSendEngineFTP::RemoteWithRetries(const std::string& sWhat, const TObjectBo
 
 bool TSendEngineFTP::CheckRemoteCertificate() {
     const TConfigurationDataFtpTransfer& ftp = _oConfigurationData->_rData.rFtpTransfer;
-    Log("checking certificate of remote host " + HostText());
+    // Plain FTP has no certificate: the log says only what is done.
+    Log((ftp.lSecure ? "checking certificate of remote host " : "connecting to remote host ") + HostText());
     const std::int32_t result =
         _ftpSender->CheckRemoteCertificate(DebugMode(), true, true, ftp.sLogin, ftp.sIdent, ftp.sPassword, HostName(),
                                            HostPort(), ftp.iConnTimeout, ftp.lPassive, ftp.lSecure);

@@ -330,6 +330,11 @@ TEST_F(ControllerTest, FirstStartConfigurationEndsConfiguredOrNotConfigured) {
     controller->RunChangeState("005-001", stConfiguration, true);
     EXPECT_EQ(controller->CurrentState(), stNotConfigured);
     EXPECT_EQ(ui.aBoxes.back().sText, kRerunAsAdministrator);
+
+    // Ending without a configuration says so in the log, as every other end does.
+    controller->RunChangeState("002-010", stFinishing, true);
+    EXPECT_EQ(controller->CurrentState(), stFinishing);
+    EXPECT_TRUE(Holds(FinalLog(), "] program stop (from not configured)\r\n"));
 }
 
 TEST_F(ControllerTest, ExitFromIdleIsConfirmed) {

@@ -199,6 +199,9 @@ TEST_P(SendEngineFtpKinds, BatchLandsInItsSessionDirectoryWithAMatchingSfvFile) 
     EXPECT_EQ(0, queue->FileCount());
     EXPECT_EQ((std::vector<unsigned>{WM_SENDINGSTARTED, WM_SENDINGDONE}), Messages());
     EXPECT_TRUE(Logged(passive ? "[debug] ftp client in passive mode" : "[debug] ftp client in active mode"));
+    // Only a connection that has a certificate is said to have it checked.
+    EXPECT_EQ(Logged("checking certificate of remote host " + Host(server)), secure);
+    EXPECT_EQ(Logged("connecting to remote host " + Host(server)), !secure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SendEngineFtpKinds,
@@ -221,7 +224,7 @@ TEST_F(SendEngineFtpTest, SessionLogAndSfvFileLineByLine) {
     const std::string data = DataDir() + "/";
     const std::string bak = BakDir() + "/";
     EXPECT_EQ((std::vector<std::string>{"start file send session to remote host " + Host(server) + ", files found: 2",
-                                        "checking certificate of remote host " + Host(server),
+                                        "connecting to remote host " + Host(server),
                                         "setting session",
                                         "session id: 42",
                                         "creating CRC integrity checksum file",
@@ -382,16 +385,16 @@ TEST_F(SendEngineFtpTest, HostLoopTriesEachHostOnceAndKeepsTheOneThatWorked) {
     EXPECT_EQ(1, engine.SendFiles(1));
     std::vector<std::string> tried;
     for (const std::string& message : LogMessages()) {
-        if (message.rfind("checking certificate of remote host ", 0) == 0 || message.rfind("taking next", 0) == 0 ||
+        if (message.rfind("connecting to remote host ", 0) == 0 || message.rfind("taking next", 0) == 0 ||
             message.rfind("warning-", 0) == 0) {
             tried.push_back(message);
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"checking certificate of remote host " + hostA,
+    EXPECT_EQ((std::vector<std::string>{"connecting to remote host " + hostA,
                                         "taking next remote host " + hostB,
-                                        "checking certificate of remote host " + hostB,
+                                        "connecting to remote host " + hostB,
                                         "taking next remote host " + Host(c),
-                                        "checking certificate of remote host " + Host(c),
+                                        "connecting to remote host " + Host(c),
                                         "warning-cannot take next remote host-no more hosts-all defined were tried"}),
               tried);
     EXPECT_EQ(0, engine.CurrentHost());
