@@ -7,7 +7,8 @@ account would use it:
     program least of all;
   - the installed program, run headless by an account without privileges ("nobody"),
     uploads a file to an FTP server that insists on the ident answer: the answer comes
-    from port 113, through the helper, and a query about another port pair is refused.
+    from port 113, through the helper, and a query about another port pair is refused;
+  - dpkg --purge from that root removes the unit links of that root, not the machine's.
 
 Run it in a network of its own (tests/support/private-network): port 113 is used.
 
@@ -171,6 +172,31 @@ def check_ident_login(root, source, work):
         fail("a query about another port pair was not refused: %r" % lines[1:2])
 
 
+def check_purge_stays_in_its_root(root):
+    """Purging from another root removes the global unit links of that root and none of
+    the machine's own."""
+    links = []
+    for base in (root, "/"):
+        wants = os.path.join(base, "etc/systemd/user/zelko-package-test-%d.target.wants" % os.getpid())
+        os.makedirs(wants, exist_ok=True)
+        link = os.path.join(wants, "zelkotransfer.service")
+        os.symlink("/usr/lib/systemd/user/zelkotransfer.service", link)
+        links.append(link)
+    inside, outside = links
+    try:
+        result = run(["dpkg", "--root=" + root, "--force-depends", "--force-script-chrootless", "--log=/dev/null",
+                      "--purge", "zelkotransfer"])
+        print(result.stdout + result.stderr)
+        if result.returncode != 0:
+            fail("dpkg --purge ended with %d" % result.returncode)
+        if os.path.lexists(inside):
+            fail("the purge left the unit link of its own root: " + inside)
+        if not os.path.lexists(outside):
+            fail("the purge from another root removed the machine's own unit link " + outside)
+    finally:
+        shutil.rmtree(os.path.dirname(outside), ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--build", "--source", "--version"):
@@ -183,6 +209,7 @@ def main():
         install(deb, root)
         check_capabilities(root)
         check_ident_login(root, args.source, os.path.join(root, "work"))
+        check_purge_stays_in_its_root(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     finish()
