@@ -188,8 +188,14 @@ bool TSendEngineHTTP::PrepareRequest() {
     AddTextChild(fileKey, "KmrEncoding", EncodingOfCode(code));
     AddTextChild(fileKey, "ContentType", "gzip/base64");
     // Packed on another thread while the next file is copied; filled in before the upload.
+    try {
+        _oPacker.Add(std::move(*read));
+    } catch (...) {
+        // A file that is not prepared leaves nothing in the document.
+        _xmlData.document_element().remove_child(fileKey);
+        throw;
+    }
     _aPackedNodes.push_back({fileKey.append_child("Content"), fileKey.append_child("SHA1")});
-    _oPacker.Add(std::move(*read));
     return true;
 }
 
