@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Debian package as `make package` builds it: the files it holds (owned by root, with
-the modes Debian wants), its control fields, its maintainer scripts, and lintian's verdict
-(no errors, no hardening tag; the warnings are printed).
+the modes Debian wants), its control fields, its maintainer scripts, the hardening its
+programs were built with, and lintian's verdict (no errors, no hardening tag; the warnings
+are printed).
 
 usage: debian_package.py --build DIR --cmake CMAKE --version X.Y.Z.B
 """
@@ -72,6 +73,34 @@ def check_maintainer_scripts(deb):
             fail("postinst does not grant cap_net_bind_service")
 
 
+def check_hardening(deb):
+    """Both programs as Debian's hardening flags build them, read off the ELF files
+    themselves: position-independent, full RELRO (read-only relocations, bound now), the
+    stack protector, and in the program fortified functions in use (the small helper calls
+    none whose size the compiler knows; lintian judges that case)."""
+    with tempfile.TemporaryDirectory() as tree:
+        run(["dpkg-deb", "-x", deb, tree])
+        for program in (PROGRAM, IDENT_HELPER):
+            path = os.path.join(tree, "usr", program)
+            header = run(["readelf", "-h", path]).stdout
+            segments = run(["readelf", "-lW", path]).stdout
+            dynamic = run(["readelf", "-d", path]).stdout
+            symbols = run(["readelf", "--dyn-syms", "-W", path]).stdout
+            facts = {
+                "position-independent": re.search(r"Type:\s+DYN", header) is not None,
+                "RELRO": "GNU_RELRO" in segments,
+                "bind now": "BIND_NOW" in dynamic or re.search(r"FLAGS_1.*\bNOW\b", dynamic) is not None,
+                "stack protector": "__stack_chk_fail" in symbols,
+            }
+            if program == PROGRAM:
+                facts["fortified functions"] = re.search(r"__\w+_chk\b",
+                                                         symbols.replace("__stack_chk_fail", "")) is not None
+            print("%s: %r" % (program, facts))
+            for fact, holds in facts.items():
+                if not holds:
+                    fail("%s is built without %s" % (program, fact))
+
+
 def check_lintian(deb):
     result = run(["lintian", "--fail-on", "error", "--info", deb])
     print("lintian (status %d):\n%s%s" % (result.returncode, result.stdout, result.stderr))
@@ -99,6 +128,7 @@ def main():
     check_listing(deb)
     check_fields(deb, args.version)
     check_maintainer_scripts(deb)
+    check_hardening(deb)
     check_lintian(deb)
     finish()
 
