@@ -7,7 +7,8 @@
 // Qt plugins from folders any account may name, carries no privilege at all.
 //
 // Anyone may run it, so it does no more than its one job: the port is fixed, ADDRESS must
-// be a numeric unicast address (the system refuses one that is not this machine's), the
+// be a numeric unicast address (the system refuses one that is not this machine's; a
+// link-local one carries its interface's number, as in fe80::1%2), the
 // environment is dropped, no name is looked up, no file opened, nothing started, and the
 // capability is given up right after the bind. Standard input must be a Unix stream
 // socket; the answer on it is a status (0, or the errno value of what failed) and, with
@@ -44,12 +45,33 @@ bool ChannelIsUnixStream() {
     return domain == AF_UNIX && type == SOCK_STREAM;
 }
 
+// The interface number after the "%" of a link-local address: decimal digits, not 0.
+bool ParseScope(const char* text, std::uint32_t& scope) {
+    if (*text == '\0' || std::strlen(text) > 10) return false;
+    std::uint64_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    }
+    scope = static_cast<std::uint32_t>(value);
+    return value != 0 && value <= UINT32_MAX;
+}
+
 // A single address of one host, written as numbers, port 113. No wildcard (it would take
 // the port on every address), no multicast or broadcast, no IPv4 address dressed as IPv6.
-bool ParseAddress(const char* text, sockaddr_storage& address, socklen_t& length) {
-    if (std::strlen(text) >= INET6_ADDRSTRLEN) return false;
+// An IPv6 link-local address names its interface by number ("fe80::1%2"); no other
+// address may name one.
+bool ParseAddress(const char* argument, sockaddr_storage& address, socklen_t& length) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const char* percent = std::strchr(argument, '%');
+    const std::size_t hostLength = percent != nullptr ? static_cast<std::size_t>(percent - argument)
+                                                      : std::strlen(argument);
+    if (hostLength >= sizeof text) return false;
+    std::memcpy(text, argument, hostLength);
+    std::uint32_t scope = 0;
+    if (percent != nullptr && !ParseScope(percent + 1, scope)) return false;
     sockaddr_in v4{};
-    if (inet_pton(AF_INET, text, &v4.sin_addr) == 1) {
+    if (percent == nullptr && inet_pton(AF_INET, text, &v4.sin_addr) == 1) {
         const std::uint32_t host = ntohl(v4.sin_addr.s_addr);
         if (host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host)) return false;
         v4.sin_family = AF_INET;
@@ -62,10 +84,11 @@ bool ParseAddress(const char* text, sockaddr_storage& address, socklen_t& length
     if (inet_pton(AF_INET6, text, &v6.sin6_addr) == 1) {
         const in6_addr& host = v6.sin6_addr;
         if (IN6_IS_ADDR_UNSPECIFIED(&host) || IN6_IS_ADDR_MULTICAST(&host) || IN6_IS_ADDR_V4MAPPED(&host) ||
-            IN6_IS_ADDR_V4COMPAT(&host)) {
+            IN6_IS_ADDR_V4COMPAT(&host) || (percent != nullptr) != IN6_IS_ADDR_LINKLOCAL(&host)) {
             return false;
         }
         v6.sin6_family = AF_INET6;
+        v6.sin6_scope_id = scope;
         v6.sin6_port = htons(kIdentPort);
         std::memcpy(&address, &v6, sizeof v6);
         length = sizeof v6;

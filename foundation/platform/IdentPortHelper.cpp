@@ -40,7 +40,11 @@ int ListenThroughHelper(const std::string& helperFile, const TSocketAddress& add
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errno;
     int pid = 0;
-    int error = StartHelperProcess(helperFile, {address.HostText()}, pair[1], pid);
+    // A link-local address names its interface too ("fe80::1%2"): the same address may be
+    // on every interface.
+    const std::string text =
+        address.HostText() + (address.ScopeId() != 0 ? "%" + std::to_string(address.ScopeId()) : std::string());
+    int error = StartHelperProcess(helperFile, {text}, pair[1], pid);
     close(pair[1]);
     if (error != 0) {
         close(pair[0]);

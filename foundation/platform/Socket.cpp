@@ -89,6 +89,11 @@ int TSocketAddress::Port() const {
     return 0;
 }
 
+unsigned TSocketAddress::ScopeId() const {
+    const auto& address = *reinterpret_cast<const sockaddr_storage*>(_aStorage);
+    return address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_scope_id : 0;
+}
+
 void TSocketAddress::SetPort(int port) {
     sockaddr_storage& address = Raw(_aStorage);
     const auto network = htons(static_cast<std::uint16_t>(port));

@@ -28,6 +28,9 @@ public:
     std::string HostText() const;
     int Port() const;
     void SetPort(int port);
+    // The interface an IPv6 address is bound to (its scope id, as for a link-local
+    // address); 0 for any other address.
+    unsigned ScopeId() const;
     bool SameHost(const TSocketAddress& other) const {
         return Family() == other.Family() && HostText() == other.HostText();
     }

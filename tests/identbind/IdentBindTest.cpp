@@ -2,6 +2,7 @@
 // capability with setcap, run as "nobody". This program runs in a network of its own
 // (tests/support/private-network), so port 113 there belongs to these tests alone.
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/platform/IdentPortHelper.h"
 #include "foundation/platform/ListenerHandover.h"
 #include "foundation/platform/Socket.h"
 #include "tests/support/FtpPeer.h"
@@ -149,6 +151,14 @@ TEST_F(IdentBindTest, NothingButPort113OfOneLocalAddressCanBeHadFromIt) {
         {{"255.255.255.255"}, EINVAL, 1},
         {{"ff02::1"}, EINVAL, 1},
         {{"::ffff:127.0.0.1"}, EINVAL, 1},
+        // An interface is named by a link-local address alone, by its number alone.
+        {{"fe80::1"}, EINVAL, 1},
+        {{"::1%1"}, EINVAL, 1},
+        {{"127.0.0.1%1"}, EINVAL, 1},
+        {{"fe80::1%0"}, EINVAL, 1},
+        {{"fe80::1%lo"}, EINVAL, 1},
+        {{"fe80::1%1x"}, EINVAL, 1},
+        {{"fe80::1%99999999999"}, EINVAL, 1},
         // Numbers only: no name is looked up, no port or blank slips through.
         {{"localhost"}, EINVAL, 1},
         {{"127.0.0.1:22"}, EINVAL, 1},
@@ -169,6 +179,33 @@ TEST_F(IdentBindTest, NothingButPort113OfOneLocalAddressCanBeHadFromIt) {
         EXPECT_FALSE(run.ocListener->IsOpen()) << shown;
     }
     EXPECT_FALSE(Accepts("127.0.0.1", 113));
+}
+
+// An FTP server reached over a link-local address asks port 113 of that address on that
+// interface: the helper binds it there, and the agent names the interface when it asks.
+TEST_F(IdentBindTest, ALinkLocalAddressIsBoundOnItsOwnInterface) {
+    if (std::system("ip -6 addr replace fe80::1/64 dev lo nodad") != 0) {
+        GTEST_SKIP() << "no link-local address can be given to the loopback interface here";
+    }
+    const std::string index = std::to_string(if_nametoindex("lo"));
+    const std::string helper = Copy(true);
+    THelperRun run = Run(helper, {"fe80::1%" + index});
+    EXPECT_EQ(0, run.iStatus);
+    EXPECT_EQ(0, run.iExit);
+    ASSERT_TRUE(run.ocListener->IsOpen());
+    EXPECT_EQ("fe80::1", run.ocListener->LocalAddress().HostText());
+    EXPECT_EQ(if_nametoindex("lo"), run.ocListener->LocalAddress().ScopeId());
+    EXPECT_TRUE(Accepts("fe80::1%lo", 113));
+    run.ocListener->Close();
+
+    std::string error;
+    const auto addresses = platform::ResolveTcp("fe80::1%lo", "0", error);
+    ASSERT_EQ(1u, addresses.size()) << error;
+    platform::TSocket listener;
+    ASSERT_EQ(0, platform::ListenThroughHelper(helper, addresses[0], listener));
+    EXPECT_EQ(113, listener.LocalAddress().Port());
+    EXPECT_EQ(if_nametoindex("lo"), listener.LocalAddress().ScopeId());
+    EXPECT_TRUE(Accepts("fe80::1%lo", 113));
 }
 
 TEST_F(IdentBindTest, ItBindsNothingUnlessItCanAnswerOnAUnixStreamSocket) {
