@@ -22,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <pugixml.hpp>
 
 #include "bench/BenchSupport.h"
@@ -36,7 +34,7 @@
 #include "foundation/platform/FileCopy.h"
 #include "foundation/platform/NamedMutex.h"
 #include "log/VeltStraightLogData.h"
-#include "transfer/OPeerTrust.h"
+#include "tests/support/KnownCertificate.h"
 #include "transfer/OSendEngineHttp.h"
 
 extern char** environ;
@@ -129,22 +127,6 @@ private:
     std::string _certFile;
 };
 
-// The server's certificate as the agent keeps it once accepted: the engine talks to no
-// other.
-TConfigurationDataHttpTransferCert KnownCertificate(const std::string& certFile, const std::string& url) {
-    FILE* file = std::fopen(certFile.c_str(), "r");
-    X509* x509 = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-    if (file != nullptr) std::fclose(file);
-    if (x509 == nullptr) {
-        std::fprintf(stderr, "cannot read the server's certificate %s\n", certFile.c_str());
-        std::exit(1);
-    }
-    TConfigurationDataHttpTransferCert known;
-    StoreHttpsCertificate(known, url, DescribeCertificate(x509));
-    X509_free(x509);
-    return known;
-}
-
 double Seconds(const std::function<void()>& work) { return bench::BestSecondsOf(kRuns, work); }
 
 }  // namespace
@@ -173,7 +155,9 @@ int main(int argc, char** argv) {
         TConfigurationData configuration(environment);
         auto& record = configuration._rData;
         record.rHttpTransfer.rBase = {"https://127.0.0.1", server.Port(), "agent", "secret", ""};
-        record.rHttpTransfer.rCert = KnownCertificate(server.CertFile(), "https://127.0.0.1");
+        // The server's certificate as the agent keeps it once accepted: the engine talks to
+        // no other.
+        record.rHttpTransfer.rCert = KnownHttpsCertOf({server.CertFile(), ""});
         record.rWatchingRules.slCRSTypes = {"Amadeus"};
         record.rWatchingRules.slDataDirs = {data.string()};
         record.rWatchingRules.slBakDirs = {bak.string()};
