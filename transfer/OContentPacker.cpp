@@ -17,9 +17,8 @@ TContentPacker::TPacked TContentPacker::Pack(const std::string& content) {
     return {Base64Encode(GzipCompress(content)), StampSha1(content)};
 }
 
-std::size_t TContentPacker::Add(std::string content) {
-    const std::size_t index = _aPending.size();
-    if (index >= _iAtOnce) _aPending[index - _iAtOnce].wait();
+void TContentPacker::Add(std::string content) {
+    if (_aPending.size() >= _iAtOnce) _aPending[_aPending.size() - _iAtOnce].wait();
     auto shared = std::make_shared<const std::string>(std::move(content));
     try {
         _aPending.push_back(std::async(std::launch::async, [shared] { return Pack(*shared); }));
@@ -29,7 +28,6 @@ std::size_t TContentPacker::Add(std::string content) {
         packed.set_value(Pack(*shared));
         _aPending.push_back(packed.get_future());
     }
-    return index;
 }
 
 std::vector<TContentPacker::TPacked> TContentPacker::Finish() {

@@ -22,18 +22,16 @@ public:
     ~TContentPacker();
 
     // Starts packing; waits first when as many are already being packed as there are cores.
-    // Returns the content's index among the results.
-    std::size_t Add(std::string content);
+    void Add(std::string content);
     // Every content added since the last Finish or Discard, packed, in order; rethrows the
     // first failure (after waiting for the rest).
     std::vector<TPacked> Finish();
     // Waits for what is being packed and forgets it.
     void Discard();
 
-    // Packs one content on the calling thread.
+private:
     static TPacked Pack(const std::string& content);
 
-private:
     std::size_t _iAtOnce;
     std::vector<std::future<TPacked>> _aPending;
 };
