@@ -8,6 +8,7 @@ account would use it:
   - the installed program, run headless by an account without privileges ("nobody"),
     uploads a file to an FTP server that insists on the ident answer: the answer comes
     from port 113, through the helper, and a query about another port pair is refused;
+    the program, whose folder its user cannot write, leaves updates to the package manager;
   - dpkg --purge from that root removes the unit links of that root, not the machine's.
 
 Run it in a network of its own (tests/support/private-network): port 113 is used.
@@ -104,7 +105,7 @@ def configuration(work, port):
  </collecting_rules>
  <program_settings>
   <winstart_run>no</winstart_run><start_watch state="no"/><permitted_ip></permitted_ip><log_maxsize>40</log_maxsize>
-  <newver_check><site>http://127.0.0.1:1/zelkotransfer</site><limited_time state="no"/></newver_check>
+  <newver_check><site>https://127.0.0.1:1/zelkotransfer</site><limited_time state="no"/></newver_check>
  </program_settings>
  <support_settings><debugmode_inlog>yes</debugmode_inlog></support_settings>
 </configuration>
@@ -161,7 +162,14 @@ def check_ident_login(root, source, work):
     finally:
         server.terminate()
         server.wait()
-    print(open(os.path.join(work, "agent.out")).read())
+    output = open(os.path.join(work, "agent.out")).read()
+    print(output)
+    # Installed by the package manager, the program leaves updates to it: an HTTPS site is
+    # configured, yet nothing is asked of it, and the log says why once.
+    refusal = ("no new version check-program folder not writable, the package manager updates the program ( %s )"
+               % os.path.join(root, "usr/bin"))
+    if output.count(refusal) != 1:
+        fail("the installed program did not leave its update to the package manager once: %r" % refusal)
     ident = open(os.path.join(work, "ftp/record/ident.log")).read() if os.path.exists(
         os.path.join(work, "ftp/record/ident.log")) else ""
     print("ident.log:\n" + ident)
