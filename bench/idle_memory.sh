@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The memory (resident set) of the idle agent, windowed and headless, beside the least a Qt
-# Widgets program with a window and a tray icon takes (bench/baselines/minimal_tray_window,
+# Widgets program with a window and a tray icon takes (gui/tools/MinimalTrayWindow.cpp,
 # built with the benchmarks). The windowed agent should cost no more than the two together:
 # the Qt front end on top of the same core.
 #

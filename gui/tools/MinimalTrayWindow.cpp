@@ -1,5 +1,6 @@
 // The least a Qt Widgets program with a window and a tray icon takes: the baseline the
-// windowed agent's memory is measured against (bench/idle_memory.sh). Runs until ended.
+// windowed agent's memory is measured against (bench/idle_memory.sh, which finds it built
+// as build/bench/baselines/minimal_tray_window). Runs until ended.
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
